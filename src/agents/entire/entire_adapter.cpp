@@ -1,0 +1,2 @@
+namespace zelkor_precommit::agents::entire {
+} // namespace zelkor_precommit::agents::entire

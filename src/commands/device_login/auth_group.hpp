@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace zelkor_precommit::commands::device_login {
+
+// Adds the `auth` group with its `login` command to `root`.
+CLI::App& add_auth_group(CLI::App& root);
+
+} // namespace zelkor_precommit::commands::device_login

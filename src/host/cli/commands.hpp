@@ -1,0 +1,21 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace zelkor_precommit::cli {
+
+// The tool's whole command tree; building it runs nothing.
+std::unique_ptr<CLI::App> build_command_tree();
+
+// Makes build_command_tree the tree that zelkor_precommit::cli::main() returns.
+void install_command_tree();
+
+void add_telemetry_command(CLI::App& root);
+void add_session_id_command(CLI::App& root);
+void add_state_group(CLI::App& root);
+void add_memory_group(CLI::App& root);
+void add_mcp_command(CLI::App& root);
+
+} // namespace zelkor_precommit::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "host/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zelkor_precommit::config {
+
+// A settings file that cannot be read or parsed, or cannot be written. Names the file.
+class SettingsError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The settings file: $ZELKOR_HOME/config.yaml, by default ~/.zelkor/config.yaml.
+std::filesystem::path get_config_file();
+
+// The user's settings. Keys the tool does not know are kept and written back by save().
+class Settings
+{
+public:
+  struct Update
+  {
+    std::optional<std::string> api_key;
+  };
+
+  // Reads the settings file (a missing file gives the defaults); ZELKOR_API_URL, when set,
+  // overrides api_url for this run only. Throws SettingsError.
+  static Settings load();
+
+  // The service's API base URL in effect for this run.
+  const std::string& api_url() const;
+  // The stored API key, absent when none is stored.
+  const std::optional<std::string>& api_key() const;
+  // The stored project id (integer or string), null when none.
+  const Json& project_id() const;
+
+  // A new record equal to this one but for the fields that `update` sets.
+  Settings model_copy(const Update& update) const;
+
+  // Writes the record atomically (mode 0600, folder 0700). The run's ZELKOR_API_URL override is
+  // never written. Throws SettingsError; the previous file is then intact.
+  void save() const;
+
+private:
+  Settings() = default;
+
+  std::string m_api_url;
+  std::optional<std::string> m_stored_api_url;
+  std::optional<std::string> m_api_key;
+  Json m_project_id;
+  Json m_document = Json::object(); // the whole file as read, unknown keys included
+};
+
+} // namespace zelkor_precommit::config

@@ -1,0 +1,121 @@
+#include "host/log.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zelkor_precommit::log {
+
+namespace {
+
+std::atomic<bool> g_verbose{false};
+
+spdlog::level::level_enum current_level()
+{
+  return g_verbose.load() ? spdlog::level::debug : spdlog::level::warn;
+}
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
+{
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto existing = spdlog::get(name)) {
+    return existing;
+  }
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
+  logger->set_pattern("%l: %n: %v");
+  logger->set_level(current_level());
+  spdlog::register_logger(logger);
+  return logger;
+}
+
+void set_verbose(bool verbose)
+{
+  g_verbose.store(verbose);
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) {
+    logger->set_level(current_level());
+  });
+}
+
+std::string quoted_literal(std::string_view text)
+{
+  const bool use_double =
+    text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
+  const char quote = use_double ? '"' : '\'';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (unsigned char c : text) {
+    if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back(quote);
+  return out;
+}
+
+std::string format_printf(std::string_view tmpl, const std::vector<Arg>& args)
+{
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    const char c = tmpl[i];
+    if (c != '%' || i + 1 == tmpl.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char spec = tmpl[i + 1];
+    if (spec == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    if ((spec != 'd' && spec != 's' && spec != 'r') || next >= args.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const Arg& arg = args[next++];
+    if (const auto* number = std::get_if<std::int64_t>(&arg)) {
+      out += spec == 'r' ? std::to_string(*number) : fmt::format("{}", *number);
+    } else {
+      const auto text = std::get<std::string_view>(arg);
+      out += spec == 'r' ? quoted_literal(text) : std::string(text);
+    }
+    ++i;
+  }
+  return out;
+}
+
+void warning(spdlog::logger& logger, std::string_view tmpl, const std::vector<Arg>& args)
+{
+  if (logger.should_log(spdlog::level::warn)) {
+    logger.warn("{}", format_printf(tmpl, args));
+  }
+}
+
+void debug(spdlog::logger& logger, std::string_view tmpl, const std::vector<Arg>& args)
+{
+  if (logger.should_log(spdlog::level::debug)) {
+    logger.debug("{}", format_printf(tmpl, args));
+  }
+}
+
+} // namespace zelkor_precommit::log

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "host/json.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelkor_precommit::protocol::http_client {
+
+// Every failure of a service call: no answer, a refused or insecure address, a status outside
+// 2xx where the call does not accept it, a body that is not JSON. The message names the step and
+// the cause in plain words and never holds an API key or a device code.
+class ApiError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PostOptions
+{
+  // Names the step, beginning with a blank (" starting device flow").
+  std::string_view error_context;
+  // When false an answer with an error status comes back as its decoded body.
+  bool raise_on_error = true;
+};
+
+// POSTs `body` as JSON to the full `url` without credentials; returns the decoded JSON answer.
+// Throws ApiError.
+Json _post_json_unauthenticated(const std::string& url, const Json& body, const PostOptions& options = {});
+
+// Checks `api_key` against the service: {true, ""} when accepted, {false, detail} when refused
+// (401/403). Throws ApiError when no verdict could be had.
+std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url);
+
+// The project's stored memories, each a JSON object. `project_id` is an integer or a string.
+// Throws ApiError.
+std::vector<Json> fetch_memories(const Json& project_id, const std::string& api_key, const std::string& api_url);
+
+// Stores one memory; returns the service's answer (any JSON value). Throws ApiError.
+Json upload_memory(const Json& project_id,
+                   const std::string& api_key,
+                   const std::string& api_url,
+                   const Json& payload);
+
+} // namespace zelkor_precommit::protocol::http_client

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <fmt/color.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelkor_precommit::terminal {
+
+enum class Stream
+{
+  out,
+  err,
+};
+
+struct Style
+{
+  std::optional<fmt::terminal_color> color;
+  bool bold = false;
+};
+
+inline constexpr Style plain{};
+inline constexpr Style red{fmt::terminal_color::red};
+inline constexpr Style green{fmt::terminal_color::green};
+inline constexpr Style yellow{fmt::terminal_color::yellow};
+inline constexpr Style cyan{fmt::terminal_color::cyan};
+inline constexpr Style bold_green{fmt::terminal_color::green, true};
+
+// True when `stream` is a terminal and NO_COLOR is unset (or empty).
+bool color_enabled(Stream stream);
+
+// `text` with `style` applied when `stream` shows colour, else `text` unchanged.
+std::string styled(Stream stream, std::string_view text, Style style);
+
+// Writes `text` and a line break to `stream` and flushes it.
+void print_line(Stream stream, std::string_view text);
+
+// Ends the running command with `status`, printing nothing more: the command framework's exit,
+// caught in main so that destructors run.
+[[noreturn]] void exit_command(int status);
+
+} // namespace zelkor_precommit::terminal

@@ -1,0 +1,310 @@
+#include "host/util/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zelkor_precommit::util {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd
+{
+public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept
+  {
+    if (this != &other) {
+      close();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { close(); }
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  void close()
+  {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+
+private:
+  int m_fd = -1;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end)
+{
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return true;
+}
+
+std::vector<std::string> build_environment(const ProcessOptions& options)
+{
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('='));
+    bool overridden = false;
+    for (const auto& change : options.environment) {
+      if (change.first == name) {
+        overridden = true;
+        break;
+      }
+    }
+    if (!overridden) {
+      env.emplace_back(text);
+    }
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) {
+      env.push_back(name + "=" + *value);
+    }
+  }
+  return env;
+}
+
+// Appends what is available on `fd` to `sink`; false at end of file or on a read error.
+bool drain(int fd, std::string& sink)
+{
+  constexpr std::size_t k_chunk = 256 * 1024;
+  const std::size_t old_size = sink.size();
+  if (sink.capacity() - old_size < k_chunk) {
+    sink.reserve(std::max(sink.capacity() * 2, old_size + k_chunk));
+  }
+  sink.resize(old_size + k_chunk);
+  ssize_t n;
+  do {
+    n = ::read(fd, sink.data() + old_size, k_chunk);
+  } while (n < 0 && errno == EINTR);
+  sink.resize(old_size + static_cast<std::size_t>(n > 0 ? n : 0));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return true;
+  }
+  return n > 0;
+}
+
+void kill_group(pid_t pid)
+{
+  // The child leads its own group; kill the group, and the child itself in case it left it.
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+int reap(pid_t pid)
+{
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return status;
+}
+
+void finish(ProcessResult& result, int status)
+{
+  if (status >= 0 && WIFEXITED(status)) {
+    result.outcome = ProcessResult::Outcome::exited;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (status >= 0 && WIFSIGNALED(status)) {
+    result.outcome = ProcessResult::Outcome::signalled;
+    result.term_signal = WTERMSIG(status);
+  } else {
+    result.outcome = ProcessResult::Outcome::start_failed;
+    result.error = "cannot wait for the child";
+  }
+}
+
+} // namespace
+
+ProcessResult run_process(const ProcessOptions& options)
+{
+  ProcessResult result;
+  if (options.argv.empty()) {
+    result.error = "no program given";
+    return result;
+  }
+
+  Fd out_read, out_write, err_read, err_write, in_read, in_write;
+  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
+      (options.stdin_data && !make_pipe(in_read, in_write))) {
+    result.error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  if (options.stdin_data) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+  }
+  if (!options.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGINT);
+  sigaddset(&default_signals, SIGTERM);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(&attr, &default_signals);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(
+    &attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+
+  std::vector<std::string> env = build_environment(options);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
+    return result;
+  }
+  out_write.close();
+  err_write.close();
+  in_read.close();
+
+  // Writing to a child that has gone away must not kill us with SIGPIPE: keep the signal
+  // blocked on this thread while feeding it and discard one that became pending.
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  const bool feeding = options.stdin_data.has_value() && !options.stdin_data->empty();
+  if (feeding) {
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    fcntl(in_write.get(), F_SETFL, fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+  } else {
+    in_write.close();
+  }
+  std::size_t written = 0;
+
+  bool timed_out = false;
+  while (out_read.valid() || err_read.valid()) {
+    int wait_ms = -1;
+    if (options.timeout.count() > 0) {
+      const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeout - Clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    if (out_read.valid()) {
+      out_index = static_cast<int>(count);
+      fds[count++] = {out_read.get(), POLLIN, 0};
+    }
+    if (err_read.valid()) {
+      err_index = static_cast<int>(count);
+      fds[count++] = {err_read.get(), POLLIN, 0};
+    }
+    if (in_write.valid()) {
+      in_index = static_cast<int>(count);
+      fds[count++] = {in_write.get(), POLLOUT, 0};
+    }
+    const int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (out_index >= 0 && fds[out_index].revents != 0 && !drain(out_read.get(), result.out)) {
+      out_read.close();
+    }
+    if (err_index >= 0 && fds[err_index].revents != 0 && !drain(err_read.get(), result.err)) {
+      err_read.close();
+    }
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      const std::string& data = *options.stdin_data;
+      const ssize_t n = ::write(in_write.get(), data.data() + written, data.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+      }
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) {
+        in_write.close();
+      }
+    }
+  }
+  in_write.close();
+  if (feeding) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+
+  // The pipes can close before the child ends (it closed them itself); the time-out still holds.
+  if (!timed_out && options.timeout.count() > 0) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+      if (Clock::now() >= start + options.timeout) {
+        timed_out = true;
+        break;
+      }
+      ::usleep(2000);
+    }
+    if (done == pid) {
+      finish(result, status);
+      return result;
+    }
+  }
+  if (timed_out) {
+    kill_group(pid);
+    reap(pid);
+    result.outcome = ProcessResult::Outcome::timed_out;
+    return result;
+  }
+  finish(result, reap(pid));
+  return result;
+}
+
+} // namespace zelkor_precommit::util

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelkor_precommit::util {
+
+struct ProcessOptions
+{
+  // Program and arguments; the program is found on PATH. No shell is involved.
+  std::vector<std::string> argv;
+  // Empty: the caller's working directory.
+  std::filesystem::path working_directory;
+  // Zero: no time-out.
+  std::chrono::milliseconds timeout{0};
+  // Absent: the child inherits standard input. Present: written to a pipe, then closed.
+  std::optional<std::string> stdin_data;
+  // Changes to the inherited environment: a value sets the variable, absent removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
+struct ProcessResult
+{
+  enum class Outcome
+  {
+    exited,       // exit_status holds the status
+    signalled,    // the child died of term_signal
+    timed_out,    // killed (with its process group) and reaped after the time-out
+    start_failed, // error says why; nothing ran
+  };
+
+  Outcome outcome = Outcome::start_failed;
+  int exit_status = -1;
+  int term_signal = 0;
+  std::string out;
+  std::string err;
+  std::string error;
+
+  bool succeeded() const { return outcome == Outcome::exited && exit_status == 0; }
+};
+
+// Runs a child process to its end, reading its standard output and error concurrently so that
+// neither pipe can fill up and stall it. The child leads a process group of its own, so a
+// time-out kills whatever it started too. Never throws for the child's failures: every one of
+// them is a value of the result.
+ProcessResult run_process(const ProcessOptions& options);
+
+} // namespace zelkor_precommit::util

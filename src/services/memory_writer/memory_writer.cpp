@@ -1,0 +1,2 @@
+namespace zelkor_precommit::services::memory_writer {
+} // namespace zelkor_precommit::services::memory_writer

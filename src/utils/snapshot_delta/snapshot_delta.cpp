@@ -1,0 +1,2 @@
+namespace zelkor_precommit::utils::snapshot_delta {
+} // namespace zelkor_precommit::utils::snapshot_delta
