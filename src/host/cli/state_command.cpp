@@ -1,5 +1,6 @@
 #include "host/cli/commands.hpp"
 #include "host/json.hpp"
+#include "host/json_reader.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
 #include <cerrno>
@@ -15,12 +16,12 @@ namespace zelkor_precommit::cli {
 namespace {
 
 // Deeper documents are refused before parsing: the diff and the JSON writer recurse once per
-// level, and no real snapshot comes near this.
+// level, and no real snapshot comes near this depth.
 constexpr std::size_t MAX_SNAPSHOT_DEPTH = 512;
 
 struct Snapshot
 {
-  std::string name; // the path as given, or "standard input"
+  std::string name; // the path as given, or "on standard input"
   std::string text;
 };
 
@@ -43,7 +44,7 @@ std::string read_all(int fd)
 Snapshot read_snapshot(const std::string& path)
 {
   Snapshot snapshot;
-  snapshot.name = path == "-" ? "standard input" : path;
+  snapshot.name = path == "-" ? "on standard input" : path;
   try {
     if (path == "-") {
       snapshot.text = read_all(STDIN_FILENO);
@@ -66,58 +67,12 @@ Snapshot read_snapshot(const std::string& path)
   return snapshot;
 }
 
-// Finds the first bracket that opens a level beyond the limit, skipping strings, before the
-// parser builds anything. Malformed text is left for the parser to report.
-void check_depth(const Snapshot& snapshot)
-{
-  std::size_t depth = 0;
-  std::size_t line = 1;
-  std::size_t column = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : snapshot.text) {
-    ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_SNAPSHOT_DEPTH) {
-        throw std::runtime_error("state snapshot " + snapshot.name + " is nested deeper than " +
-                                 std::to_string(MAX_SNAPSHOT_DEPTH) + " levels (line " + std::to_string(line) +
-                                 ", column " + std::to_string(column) + ")");
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
-
 Json parse_snapshot(const Snapshot& snapshot)
 {
-  check_depth(snapshot);
   try {
-    return Json::parse(snapshot.text);
-  } catch (const Json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 2, column 5: syntax error ..."
-    std::string reason = e.what();
-    const std::string marker = "parse error at ";
-    if (const auto at = reason.find(marker); at != std::string::npos) {
-      reason.erase(0, at + marker.size());
-    }
-    throw std::runtime_error("state snapshot " + snapshot.name + " is not valid JSON: " + reason);
+    return read_json_document(snapshot.text, MAX_SNAPSHOT_DEPTH);
+  } catch (const JsonReadError& e) {
+    throw std::runtime_error("state snapshot " + snapshot.name + " is " + e.what());
   }
 }
 

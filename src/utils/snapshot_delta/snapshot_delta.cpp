@@ -446,16 +446,19 @@ Json compute_snapshot_delta(const Json& old_state, const Json& new_state)
   const Json& new_snapshot = new_state.is_object() ? new_state : empty;
 
   std::vector<std::pair<std::string_view, Json>> parts;
-  Json metadata = _diff_scalar_dict(metadata_of(old_snapshot, Side::old_snapshot),
-                                    metadata_of(new_snapshot, Side::new_snapshot));
+  // Each side is read before the pair is compared, so that of two faults the old side's is the
+  // one reported.
+  const Json& old_metadata = metadata_of(old_snapshot, Side::old_snapshot);
+  const Json& new_metadata = metadata_of(new_snapshot, Side::new_snapshot);
+  Json metadata = _diff_scalar_dict(old_metadata, new_metadata);
   if (!metadata.empty()) {
     parts.emplace_back("metadata", std::move(metadata));
   }
   for (const std::string_view name : state_constants::RECORD_SECTIONS) {
     const std::string label = "section " + json_quoted(name);
-    Json section = _diff_record_section(object_member(old_snapshot, name, label, Side::old_snapshot),
-                                        object_member(new_snapshot, name, label, Side::new_snapshot),
-                                        name);
+    const Json& old_section = object_member(old_snapshot, name, label, Side::old_snapshot);
+    const Json& new_section = object_member(new_snapshot, name, label, Side::new_snapshot);
+    Json section = _diff_record_section(old_section, new_section, name);
     if (!section.empty()) {
       parts.emplace_back(name, std::move(section));
     }
@@ -463,9 +466,9 @@ Json compute_snapshot_delta(const Json& old_state, const Json& new_state)
   const Json& old_model = object_member(old_snapshot, "data_model", "\"data_model\"", Side::old_snapshot);
   const Json& new_model = object_member(new_snapshot, "data_model", "\"data_model\"", Side::new_snapshot);
   const std::string_view entities_label = "\"entities\" of \"data_model\"";
-  Json entities = _diff_record_section(object_member(old_model, "entities", entities_label, Side::old_snapshot),
-                                       object_member(new_model, "entities", entities_label, Side::new_snapshot),
-                                       "data_model.entities");
+  const Json& old_entities = object_member(old_model, "entities", entities_label, Side::old_snapshot);
+  const Json& new_entities = object_member(new_model, "entities", entities_label, Side::new_snapshot);
+  Json entities = _diff_record_section(old_entities, new_entities, "data_model.entities");
   if (!entities.empty()) {
     Json model = object_with_capacity(1);
     members_of(model).emplace_back("entities", std::move(entities));
