@@ -36,6 +36,8 @@ struct MemberView
 {
   std::string_view key;
   const Json* value = nullptr;
+  std::size_t index = 0;     // position in the range it was taken from
+  std::uint64_t prefix = 0; // key bytes after the prefix all keys share, for fast comparisons
 };
 
 std::vector<MemberView> sorted_members(Json::object_t::const_iterator first,

@@ -352,37 +352,68 @@ Json _diff_scalar_dict(const Json& old_dict, const Json& new_dict)
 
 Json _diff_record_section(const Json& old_section, const Json& new_section, std::string_view section)
 {
-  require_object(old_section);
+  const Object& olds = require_object(old_section);
   require_object(new_section);
+  const std::vector<MemberView> old_view = sorted_members_of(old_section);
+  const std::vector<MemberView> new_view = sorted_members_of(new_section);
+
+  // Pair the records by key first, then compare the pairs in the old document's own order:
+  // visiting large sections in key order jumps around memory and costs more than the comparing.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  struct Step
+  {
+    std::string_view key;
+    std::size_t old_index; // none: only in the new section
+    const Json* new_entry; // null: only in the old section
+  };
+  std::vector<Step> steps;
+  steps.reserve(std::max(old_view.size(), new_view.size()));
+  std::vector<const Json*> counterpart(olds.size(), nullptr);
+  auto o = old_view.begin();
+  auto n = new_view.begin();
+  while (o != old_view.end() || n != new_view.end()) {
+    if (n == new_view.end() || (o != old_view.end() && o->key < n->key)) {
+      steps.push_back({o->key, o->index, nullptr});
+      ++o;
+    } else if (o == old_view.end() || n->key < o->key) {
+      steps.push_back({n->key, none, n->value});
+      ++n;
+    } else {
+      steps.push_back({o->key, o->index, n->value});
+      counterpart[o->index] = n->value;
+      ++o;
+      ++n;
+    }
+  }
+
+  std::vector<MaybeJson> modified(olds.size());
+  std::size_t index = 0;
+  for (auto it = olds.begin(); it != olds.end(); ++it, ++index) {
+    if (counterpart[index] != nullptr) {
+      modified[index] = _diff_entry(it->second, *counterpart[index], Where{section, it->first, nullptr});
+    }
+  }
+
   std::vector<Change> changes;
-  merge_walk(sorted_members_of(old_section),
-             sorted_members_of(new_section),
-             [&](std::string_view key, const Json* old_entry, const Json* new_entry) {
-               if (new_entry == nullptr) {
-                 Json removed = object_with_capacity(1);
-                 members_of(removed).emplace_back("_status", "removed");
-                 changes.emplace_back(key, std::move(removed));
-                 return;
-               }
-               const Where where{section, key, nullptr};
-               if (old_entry == nullptr) {
-                 if (!new_entry->is_object()) {
-                   const std::string place = describe(where);
-                   throw TypeError(place + ": the added entry is " + std::string(kind_name(*new_entry)) +
-                                   ", not an object");
-                 }
-                 const auto& fields = new_entry->get_ref<const Object&>();
-                 changes.emplace_back(
-                   key, record_change("added", fields, [](const auto& member) { return member.second; }));
-                 return;
-               }
-               if (auto change = _diff_entry(*old_entry, *new_entry, where)) {
-                 auto& fields = members_of(*change);
-                 changes.emplace_back(key, record_change("modified", fields, [](auto& member) {
-                                        return std::move(member.second);
-                                      }));
-               }
-             });
+  for (const Step& step : steps) {
+    if (step.new_entry == nullptr) {
+      Json removed = object_with_capacity(1);
+      members_of(removed).emplace_back("_status", "removed");
+      changes.emplace_back(step.key, std::move(removed));
+    } else if (step.old_index == none) {
+      if (!step.new_entry->is_object()) {
+        throw TypeError(describe(Where{section, step.key, nullptr}) + ": the added entry is " +
+                        std::string(kind_name(*step.new_entry)) + ", not an object");
+      }
+      const auto& fields = step.new_entry->get_ref<const Object&>();
+      changes.emplace_back(step.key,
+                           record_change("added", fields, [](const auto& member) { return member.second; }));
+    } else if (MaybeJson& change = modified[step.old_index]) {
+      auto& fields = members_of(*change);
+      changes.emplace_back(
+        step.key, record_change("modified", fields, [](auto& member) { return std::move(member.second); }));
+    }
+  }
   Json map = object_with_capacity(changes.size());
   for (auto& [key, value] : changes) {
     members_of(map).emplace_back(std::string(key), std::move(value));

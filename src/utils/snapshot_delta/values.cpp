@@ -260,10 +260,34 @@ std::vector<MemberView> sorted_members(Json::object_t::const_iterator first, Jso
 {
   std::vector<MemberView> members;
   members.reserve(static_cast<std::size_t>(last - first));
-  for (; first != last; ++first) {
-    members.push_back({first->first, &first->second});
+  for (std::size_t index = 0; first != last; ++first, ++index) {
+    members.push_back({first->first, &first->second, index, 0});
   }
-  const auto by_key = [](const MemberView& a, const MemberView& b) { return a.key < b.key; };
+  if (members.size() < 2) {
+    return members;
+  }
+  // Record keys often share a long prefix ("finding-..."); the eight bytes after it, packed
+  // big-endian, settle most comparisons without touching the key strings again.
+  std::size_t shared = members.front().key.size();
+  for (const MemberView& m : members) {
+    const std::string_view first_key = members.front().key;
+    std::size_t i = 0;
+    while (i < shared && i < m.key.size() && m.key[i] == first_key[i]) {
+      ++i;
+    }
+    shared = i;
+  }
+  for (MemberView& m : members) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const std::size_t at = shared + i;
+      prefix = (prefix << 8) | (at < m.key.size() ? static_cast<unsigned char>(m.key[at]) : 0u);
+    }
+    m.prefix = prefix;
+  }
+  const auto by_key = [](const MemberView& a, const MemberView& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+  };
   if (!std::is_sorted(members.begin(), members.end(), by_key)) {
     std::sort(members.begin(), members.end(), by_key);
   }
