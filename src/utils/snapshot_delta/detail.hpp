@@ -4,6 +4,7 @@
 
 #include "host/json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ struct MemberView
 {
   std::string_view key;
   const Json* value = nullptr;
-  std::size_t index = 0;     // position in the range it was taken from
+  std::size_t index = 0;    // position in the range it was taken from
   std::uint64_t prefix = 0; // key bytes after the prefix all keys share, for fast comparisons
 };
 
