@@ -6,7 +6,6 @@
 #include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,13 +21,14 @@ namespace {
 
 Server echo_server()
 {
-  Tool echo{Json{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}, [](const Json& arguments) {
-              if (arguments.contains("fail")) {
-                throw std::invalid_argument("told to fail");
-              }
-              return Json{{"echoed", arguments}};
-            }};
-  return Server("zelkor", "9.9.9", {echo});
+  Tool echo{ Json{ { "name", "echo" }, { "inputSchema", { { "type", "object" } } } },
+             [](const Json& arguments) {
+               if (arguments.contains("fail")) {
+                 throw std::invalid_argument("told to fail");
+               }
+               return Json{ { "echoed", arguments } };
+             } };
+  return Server("zelkor", "9.9.9", { echo });
 }
 
 Json answer(const Server& server, const std::string& line)
@@ -59,8 +59,8 @@ TEST(McpProtocol, NegotiatesTheVersion)
 {
   const Server server = echo_server();
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
-    {"2025-11-25", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
+    { "2024-11-05", "2024-11-05" }, { "2025-03-26", "2025-03-26" }, { "2025-06-18", "2025-06-18" },
+    { "2025-11-25", "2025-11-25" }, { "2024-10-07", "2025-11-25" }, { "2099-01-01", "2025-11-25" },
   };
   for (const auto& [asked, given] : cases) {
     SCOPED_TRACE(asked);
@@ -88,10 +88,14 @@ TEST(McpProtocol, AnswersPingAndListsTools)
 TEST(McpProtocol, NotificationsAndResponsesGetNoAnswer)
 {
   const Server server = echo_server();
-  for (const char* line : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                           R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
-                           R"({"jsonrpc":"2.0","method":"no/such/notification"})",
-                           R"({"jsonrpc":"2.0","id":5,"result":{}})", "", "   ", "\r"}) {
+  for (const char* line :
+       { R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+         R"({"jsonrpc":"2.0","method":"no/such/notification"})",
+         R"({"jsonrpc":"2.0","id":5,"result":{}})",
+         "",
+         "   ",
+         "\r" }) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(server.handle_message(line).has_value());
   }
@@ -110,39 +114,45 @@ TEST(McpProtocol, BrokenMessagesGetTheirErrorCodes)
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"), 4, -32601);
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":[1]})"), 5, -32602);
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{}})"), 6, -32602);
-  expect_error(answer(server, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"nope"}})"), 7,
-               -32602);
+  expect_error(
+    answer(server, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"nope"}})"), 7, -32602);
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{}})"), 8, -32602);
   expect_error(
-    answer(server, R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":[1]}})"), 9,
+    answer(server,
+           R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":[1]}})"),
+    9,
     -32602);
 }
 
 TEST(McpProtocol, ToolFailureIsAToolResult)
 {
   const Server server = echo_server();
-  const Json ok =
-    answer(server, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
+  const Json ok = answer(
+    server, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":1}}})");
   EXPECT_EQ(ok["result"]["structuredContent"].dump(), R"({"echoed":{"a":1}})");
   EXPECT_EQ(ok["result"]["content"][0]["type"], "text");
-  EXPECT_EQ(Json::parse(ok["result"]["content"][0]["text"].get<std::string>()), ok["result"]["structuredContent"]);
+  EXPECT_EQ(Json::parse(ok["result"]["content"][0]["text"].get<std::string>()),
+            ok["result"]["structuredContent"]);
   EXPECT_EQ(ok["result"]["isError"], false);
 
-  const Json failed =
-    answer(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"fail":1}}})");
+  const Json failed = answer(
+    server,
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"fail":1}}})");
   EXPECT_FALSE(failed.contains("error"));
   EXPECT_EQ(failed["result"]["isError"], true);
   EXPECT_EQ(failed["result"]["content"][0]["text"], "told to fail");
   EXPECT_FALSE(failed["result"].contains("structuredContent"));
 }
 
-TEST(McpProtocol, ServesLinesUntilEndOfInputAndSurvivesAnOverlongOne)
+TEST(McpProtocol, ServesLinesUntilEndOfInputAndSurvivesOverlongOnes)
 {
   const Server server = echo_server();
-  std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n" +
-                        std::string(zelkor_precommit::mcp::MAX_MESSAGE_BYTES + 10, ' ') + "\n" +
-                        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
-                        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"); // no final line break
+  const std::string filler(zelkor_precommit::mcp::MAX_MESSAGE_BYTES + 10, 'x');
+  std::istringstream in(
+    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n" + filler + "\n" +
+    R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"echo","arguments":{"a":")" + filler +
+    R"("}},"id": 42})" + "\n" + "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+    "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}"); // no final line break
   std::ostringstream out;
   EXPECT_EQ(server.serve(in, out), 0);
 
@@ -151,10 +161,11 @@ TEST(McpProtocol, ServesLinesUntilEndOfInputAndSurvivesAnOverlongOne)
   for (std::string line; std::getline(lines, line);) {
     responses.push_back(Json::parse(line));
   }
-  ASSERT_EQ(responses.size(), 3u);
+  ASSERT_EQ(responses.size(), 4u);
   EXPECT_EQ(responses[0]["id"], 1);
   expect_error(responses[1], nullptr, -32600);
-  EXPECT_EQ(responses[2]["id"], 2);
+  expect_error(responses[2], 42, -32600); // the id closing the message is still found
+  EXPECT_EQ(responses[3]["id"], 2);
 }
 
 // add_memory through the real executable.
@@ -166,11 +177,12 @@ protected:
   // Sends `lines` to `zelkor mcp` and returns its responses, one per line of its output.
   std::vector<Json> session(const std::vector<std::string>& lines)
   {
-    std::string input = initialize("2025-06-18") + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
+    std::string input =
+      initialize("2025-06-18") + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
     for (const std::string& line : lines) {
       input += line + "\n";
     }
-    const auto result = zelkor_test::run_zelkor({"mcp"}, home, server.base_url(), input);
+    const auto result = zelkor_test::run_zelkor({ "mcp" }, home, server.base_url(), input);
     EXPECT_EQ(result.outcome, zelkor_precommit::util::ProcessResult::Outcome::exited);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     std::vector<Json> responses;
@@ -187,8 +199,8 @@ protected:
 
   static std::string call(int id, const Json& arguments)
   {
-    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}};
-    message["params"] = {{"name", "add_memory"}, {"arguments", arguments}};
+    Json message = { { "jsonrpc", "2.0" }, { "id", id }, { "method", "tools/call" } };
+    message["params"] = { { "name", "add_memory" }, { "arguments", arguments } };
     return message.dump();
   }
 
@@ -198,22 +210,23 @@ protected:
 
 TEST_F(McpCommand, EndOfInputEndsTheServer)
 {
-  const auto result = zelkor_test::run_zelkor({"mcp"}, home, server.base_url(), "");
+  const auto result = zelkor_test::run_zelkor({ "mcp" }, home, server.base_url(), "");
   EXPECT_TRUE(result.succeeded()) << result.err;
   EXPECT_EQ(result.out, "");
 }
 
 TEST_F(McpCommand, ListsAddMemoryWithItsSchemas)
 {
-  const auto responses = session({R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"});
+  const auto responses = session({ R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" });
   ASSERT_EQ(responses.size(), 1u);
   const Json& tools = responses[0]["result"]["tools"];
   ASSERT_EQ(tools.size(), 1u);
   const Json& tool = tools[0];
   EXPECT_EQ(tool["name"], "add_memory");
   const Json& input = tool["inputSchema"];
-  EXPECT_EQ(input["required"], Json::array({"name", "content"}));
-  EXPECT_EQ(input["properties"]["category"]["enum"], Json::array({"user", "feedback", "project", "reference"}));
+  EXPECT_EQ(input["required"], Json::array({ "name", "content" }));
+  EXPECT_EQ(input["properties"]["category"]["enum"],
+            Json::array({ "user", "feedback", "project", "reference" }));
   EXPECT_EQ(input["properties"]["category"]["default"], "project");
   EXPECT_EQ(input["properties"]["tags"]["items"]["type"], "string");
   EXPECT_EQ(input["properties"]["force"]["type"], "boolean");
@@ -224,12 +237,13 @@ TEST_F(McpCommand, ListsAddMemoryWithItsSchemas)
 TEST_F(McpCommand, WritesWithFixedProvenance)
 {
   server.answer_post(201, R"({"id": 5})");
-  const auto responses = session({call(3, {{"name", "Build Tips"},
-                                           {"content", "use ninja"},
-                                           {"tags", {"build"}},
-                                           {"source_tool", "evil"},
-                                           {"source_agent", "me"},
-                                           {"metadata", {{"source_tool", "evil"}}}})});
+  const auto responses = session({ call(3,
+                                        { { "name", "Build Tips" },
+                                          { "content", "use ninja" },
+                                          { "tags", { "build" } },
+                                          { "source_tool", "evil" },
+                                          { "source_agent", "me" },
+                                          { "metadata", { { "source_tool", "evil" } } } }) });
   ASSERT_EQ(responses.size(), 1u);
   const Json& result = responses[0]["result"];
   EXPECT_EQ(result["isError"], false);
@@ -240,24 +254,27 @@ TEST_F(McpCommand, WritesWithFixedProvenance)
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/api/projects/77/memories");
   EXPECT_EQ(requests[1].authorization, "Bearer mcp-key");
-  EXPECT_EQ(Json::parse(requests[1].body).dump(),
-            R"({"key":"build-tips","content":"use ninja","metadata":{"name":"Build Tips","category":"project",)"
-            R"("source_agent":null,"source_tool":"zelkor-mcp","tags":["build"]}})");
+  EXPECT_EQ(
+    Json::parse(requests[1].body).dump(),
+    R"({"key":"build-tips","content":"use ninja","metadata":{"name":"Build Tips","category":"project",)"
+    R"("source_agent":null,"source_tool":"zelkor-mcp","tags":["build"]}})");
 }
 
 TEST_F(McpCommand, BadCallsAreToolErrorsAndTheSessionGoesOn)
 {
   server.answer_get(200, R"([{"key": "taken"}])");
   const std::vector<std::pair<Json, std::string>> cases = {
-    {{{"name", "n"}, {"content", "c"}, {"tags", {"ok", 3}}}, "Argument 'tags' must be an array of strings."},
-    {{{"name", "n"}, {"content", "c"}, {"tags", "solo"}}, "Argument 'tags' must be an array of strings."},
-    {{{"name", "n"}}, "Missing required argument 'content'."},
-    {{{"name", 12}, {"content", "c"}}, "Argument 'name' must be a string."},
-    {{{"name", "n"}, {"content", "c"}, {"force", "yes"}}, "Argument 'force' must be a boolean."},
-    {{{"name", "n"}, {"content", "c"}, {"category", "Project"}},
-     "Invalid category 'Project'. Must be one of: user, feedback, project, reference"},
-    {{{"name", "Taken"}, {"content", "c"}},
-     "A memory with key 'taken' already exists. Overwrite it with force, or use a different name/key."},
+    { { { "name", "n" }, { "content", "c" }, { "tags", { "ok", 3 } } },
+      "Argument 'tags' must be an array of strings." },
+    { { { "name", "n" }, { "content", "c" }, { "tags", "solo" } },
+      "Argument 'tags' must be an array of strings." },
+    { { { "name", "n" } }, "Missing required argument 'content'." },
+    { { { "name", 12 }, { "content", "c" } }, "Argument 'name' must be a string." },
+    { { { "name", "n" }, { "content", "c" }, { "force", "yes" } }, "Argument 'force' must be a boolean." },
+    { { { "name", "n" }, { "content", "c" }, { "category", "Project" } },
+      "Invalid category 'Project'. Must be one of: user, feedback, project, reference" },
+    { { { "name", "Taken" }, { "content", "c" } },
+      "A memory with key 'taken' already exists. Overwrite it with force, or use a different name/key." },
   };
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -282,13 +299,14 @@ TEST_F(McpCommand, BadCallsAreToolErrorsAndTheSessionGoesOn)
 TEST_F(McpCommand, MissingLoginAndServiceErrorsAreToolErrors)
 {
   server.answer_post(503, R"({"detail": "maintenance"})");
-  auto responses = session({call(1, {{"name", "n"}, {"content", "c"}})});
+  auto responses = session({ call(1, { { "name", "n" }, { "content", "c" } }) });
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0]["result"]["isError"], true);
-  EXPECT_EQ(responses[0]["result"]["content"][0]["text"].get<std::string>().find("mcp-key"), std::string::npos);
+  EXPECT_EQ(responses[0]["result"]["content"][0]["text"].get<std::string>().find("mcp-key"),
+            std::string::npos);
 
   home.write_settings("project_id: 77\n");
-  responses = session({call(2, {{"name", "n"}, {"content", "c"}})});
+  responses = session({ call(2, { { "name", "n" }, { "content", "c" } }) });
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0]["result"]["isError"], true);
   EXPECT_EQ(responses[0]["result"]["content"][0]["text"], "Not logged in. Run `zelkor auth login` first.");

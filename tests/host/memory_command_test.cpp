@@ -5,7 +5,6 @@
 #include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -23,9 +22,10 @@ class MemoryAdd : public ::testing::Test
 protected:
   void SetUp() override { home.write_settings("api_key: cli-key\nproject_id: 42\n"); }
 
-  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = "")
+  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args,
+                                            std::optional<std::string> input = "")
   {
-    args.insert(args.begin(), {"memory", "add"});
+    args.insert(args.begin(), { "memory", "add" });
     return run_zelkor(std::move(args), home, server.base_url(), std::move(input));
   }
 
@@ -46,8 +46,16 @@ protected:
 TEST_F(MemoryAdd, WritesAndPrintsTheWriteResult)
 {
   server.answer_post(201, R"({"id": 9, "key": "deploy-steps"})");
-  const auto result = run({"--tag", "ops", "--tag", "ci", "Deploy Steps", "Run make deploy.", "--category",
-                           "reference", "--description", "how we ship"});
+  const auto result = run({ "--tag",
+                            "ops",
+                            "--tag",
+                            "ci",
+                            "Deploy Steps",
+                            "Run make deploy.",
+                            "--category",
+                            "reference",
+                            "--description",
+                            "how we ship" });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "{\"key\":\"deploy-steps\",\"id\":9}\n");
 
@@ -56,16 +64,18 @@ TEST_F(MemoryAdd, WritesAndPrintsTheWriteResult)
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/api/projects/42/memories");
   EXPECT_EQ(requests[1].authorization, "Bearer cli-key");
-  EXPECT_EQ(Json::parse(requests[1].body).dump(),
-            R"({"key":"deploy-steps","content":"Run make deploy.","metadata":{"name":"Deploy Steps",)"
-            R"("category":"reference","source_agent":null,"source_tool":"zelkor-cli","description":"how we ship",)"
-            R"("tags":["ops","ci"]}})");
+  EXPECT_EQ(
+    Json::parse(requests[1].body).dump(),
+    R"({"key":"deploy-steps","content":"Run make deploy.","metadata":{"name":"Deploy Steps",)"
+    R"("category":"reference","source_agent":null,"source_tool":"zelkor-cli","description":"how we ship",)"
+    R"("tags":["ops","ci"]}})");
 }
 
 TEST_F(MemoryAdd, ContentComesFromStandardInputWhenMissingOrDash)
 {
   const std::string big(3 << 20, 'q');
-  for (const auto& args : {std::vector<std::string>{"piped"}, std::vector<std::string>{"piped", "-", "--force"}}) {
+  for (const auto& args :
+       { std::vector<std::string>{ "piped" }, std::vector<std::string>{ "piped", "-", "--force" } }) {
     SCOPED_TRACE(args.size());
     const auto result = run(args, big + "\nline two\n");
     ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -80,10 +90,10 @@ TEST_F(MemoryAdd, AgentFromTheEnvironmentAndFixedToolAreStamped)
   environment.emplace_back("ZELKOR_API_URL", server.base_url());
   environment.emplace_back("AIDER_MODEL", "some-model");
   const auto result = zelkor_precommit::util::run_process(
-    {.argv = {zelkor_test::zelkor_executable().string(), "memory", "add", "n", "c"},
-     .timeout = std::chrono::seconds(30),
-     .stdin_data = "",
-     .environment = environment});
+    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "n", "c" },
+      .timeout = std::chrono::seconds(30),
+      .stdin_data = "",
+      .environment = environment });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const Json metadata = uploaded_payload()["metadata"];
   EXPECT_EQ(metadata["source_agent"], "aider");
@@ -100,15 +110,25 @@ TEST_F(MemoryAdd, RefusalsEndWithStatusOneAndSendNothing)
     std::string message; // the whole error line but for its mark
   };
   const std::vector<Case> cases = {
-    {"no settings file", "", {"n", "c"}, NOT_LOGGED_IN},
-    {"empty key", "api_key: ''\nproject_id: 42\n", {"n", "c"}, NOT_LOGGED_IN},
-    {"case-different category", "api_key: k\nproject_id: 1\n", {"n", "c", "--category", "Project"},
-     "Invalid category 'Project'. Must be one of: user, feedback, project, reference"},
-    {"climbing project id", "api_key: k\nproject_id: 1\n", {"n", "c", "--project", ".."}, "Invalid project id '..'."},
-    {"dot project id", "api_key: k\n", {"n", "c", "--project", "."}, "Invalid project id '.'."},
-    {"empty project option", "api_key: k\nproject_id: 1\n", {"n", "c", "--project", ""},
-     "--project needs a project id, not an empty text."},
-    {"name not UTF-8", "api_key: k\nproject_id: 1\n", {"bad\xFFname", "c"}, "NAME is not valid UTF-8 text."},
+    { "no settings file", "", { "n", "c" }, NOT_LOGGED_IN },
+    { "empty key", "api_key: ''\nproject_id: 42\n", { "n", "c" }, NOT_LOGGED_IN },
+    { "case-different category",
+      "api_key: k\nproject_id: 1\n",
+      { "n", "c", "--category", "Project" },
+      "Invalid category 'Project'. Must be one of: user, feedback, project, reference" },
+    { "climbing project id",
+      "api_key: k\nproject_id: 1\n",
+      { "n", "c", "--project", ".." },
+      "Invalid project id '..'." },
+    { "dot project id", "api_key: k\n", { "n", "c", "--project", "." }, "Invalid project id '.'." },
+    { "empty project option",
+      "api_key: k\nproject_id: 1\n",
+      { "n", "c", "--project", "" },
+      "--project needs a project id, not an empty text." },
+    { "name not UTF-8",
+      "api_key: k\nproject_id: 1\n",
+      { "bad\xFFname", "c" },
+      "NAME is not valid UTF-8 text." },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -127,7 +147,7 @@ TEST_F(MemoryAdd, RefusalsEndWithStatusOneAndSendNothing)
 TEST_F(MemoryAdd, MissingProjectNamesTheOption)
 {
   home.write_settings("api_key: k\n");
-  const auto result = run({"n", "c"});
+  const auto result = run({ "n", "c" });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("--project"), std::string::npos) << result.err;
   EXPECT_TRUE(server.requests().empty());
@@ -135,19 +155,20 @@ TEST_F(MemoryAdd, MissingProjectNamesTheOption)
 
 TEST_F(MemoryAdd, ProjectOptionWinsAndStaysOneSegment)
 {
-  const auto result = run({"n", "c", "--project", "team/../x"});
+  const auto result = run({ "n", "c", "--project", "team/../x" });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   for (const auto& request : server.requests()) {
     EXPECT_EQ(request.target.find("/api/projects/team"), 0u) << request.target;
     EXPECT_TRUE(request.target.ends_with("/memories")) << request.target;
-    EXPECT_EQ(request.target.substr(14, request.target.size() - 23).find('/'), std::string::npos) << request.target;
+    EXPECT_EQ(request.target.substr(14, request.target.size() - 23).find('/'), std::string::npos)
+      << request.target;
   }
 }
 
 TEST_F(MemoryAdd, DuplicateKeyIsTheComponentsMessage)
 {
   server.answer_get(200, R"([{"key": "release-notes"}])");
-  const auto result = run({"Release Notes", "text"});
+  const auto result = run({ "Release Notes", "text" });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
@@ -159,7 +180,7 @@ TEST_F(MemoryAdd, DuplicateKeyIsTheComponentsMessage)
 TEST_F(MemoryAdd, ServiceErrorIsReportedWithoutTheKey)
 {
   server.answer_post(500, R"({"detail": "database down"})");
-  const auto result = run({"n", "c"});
+  const auto result = run({ "n", "c" });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(result.err.starts_with("✗ ")) << result.err;
@@ -169,9 +190,16 @@ TEST_F(MemoryAdd, ServiceErrorIsReportedWithoutTheKey)
 TEST_F(MemoryAdd, AnyUnicodeNameIsWrittenUnchanged)
 {
   const std::string name = "\u540D\u524D \u00DCber \u0130zmir \U0001F600";
-  const auto result = run({name, "c"});
+  const auto result = run({ name, "c" });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const Json payload = uploaded_payload();
   EXPECT_EQ(payload["key"], "ber-i-zmir");
   EXPECT_EQ(payload["metadata"]["name"], name);
+}
+
+TEST_F(MemoryAdd, EmptyContentIsAWriteLikeAnyOther)
+{
+  const auto result = run({ "blank", "" });
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(uploaded_payload()["content"], "");
 }

@@ -1,8 +1,7 @@
 #include "host/agents/registry.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,8 +54,8 @@ public:
 private:
   static bool is_agent_variable(const std::string& name)
   {
-    return name == "CLAUDECODE" || name == "CODEX_SANDBOX" || name == "CODEX_HOME" || name == "CURSOR_AGENT" ||
-           name == "GEMINI_CLI" || name.starts_with("AIDER_");
+    return name == "CLAUDECODE" || name == "CODEX_SANDBOX" || name == "CODEX_HOME" ||
+           name == "CURSOR_AGENT" || name == "GEMINI_CLI" || name.starts_with("AIDER_");
   }
 
   std::vector<std::pair<std::string, std::string>> m_saved;
@@ -73,23 +72,27 @@ TEST(DetectSourceAgentName, FindsTheAgentFromItsVariables)
     std::optional<std::string> agent;
   };
   const std::vector<Case> cases = {
-    {{}, std::nullopt},
-    {{{"CLAUDECODE", "1"}}, "claude-code"},
-    {{{"CODEX_SANDBOX", "seatbelt"}}, "codex"},
-    {{{"CODEX_HOME", "/home/u/.codex"}}, "codex"},
-    {{{"AIDER_MODEL", "m"}}, "aider"},
-    {{{"AIDER_DARK_MODE", "true"}}, "aider"},
-    {{{"CURSOR_AGENT", "1"}}, "cursor"},
-    {{{"GEMINI_CLI", "1"}}, "gemini-cli"},
+    { {}, std::nullopt },
+    { { { "CLAUDECODE", "1" } }, "claude-code" },
+    { { { "CODEX_SANDBOX", "seatbelt" } }, "codex" },
+    { { { "CODEX_HOME", "/home/u/.codex" } }, "codex" },
+    { { { "AIDER_MODEL", "m" } }, "aider" },
+    { { { "AIDER_DARK_MODE", "true" } }, "aider" },
+    { { { "CURSOR_AGENT", "1" } }, "cursor" },
+    { { { "GEMINI_CLI", "1" } }, "gemini-cli" },
     // Present but empty counts as not set.
-    {{{"CLAUDECODE", ""}, {"AIDER_MODEL", ""}}, std::nullopt},
-    {{{"CLAUDECODE", ""}, {"GEMINI_CLI", "1"}}, "gemini-cli"},
+    { { { "CLAUDECODE", "" }, { "AIDER_MODEL", "" } }, std::nullopt },
+    { { { "CLAUDECODE", "" }, { "GEMINI_CLI", "1" } }, "gemini-cli" },
     // The first in the fixed order wins.
-    {{{"GEMINI_CLI", "1"}, {"CURSOR_AGENT", "1"}, {"AIDER_X", "1"}, {"CODEX_HOME", "x"}, {"CLAUDECODE", "1"}},
-     "claude-code"},
-    {{{"GEMINI_CLI", "1"}, {"CURSOR_AGENT", "1"}, {"AIDER_X", "1"}}, "aider"},
+    { { { "GEMINI_CLI", "1" },
+        { "CURSOR_AGENT", "1" },
+        { "AIDER_X", "1" },
+        { "CODEX_HOME", "x" },
+        { "CLAUDECODE", "1" } },
+      "claude-code" },
+    { { { "GEMINI_CLI", "1" }, { "CURSOR_AGENT", "1" }, { "AIDER_X", "1" } }, "aider" },
     // Only the prefix itself, not a name that merely contains it.
-    {{{"MY_AIDER_X", "1"}, {"AIDER", "1"}}, std::nullopt},
+    { { { "MY_AIDER_X", "1" }, { "AIDER", "1" } }, std::nullopt },
   };
   for (const Case& c : cases) {
     AgentEnvironment::clear();

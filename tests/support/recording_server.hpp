@@ -3,9 +3,8 @@
 // A small HTTP service on 127.0.0.1 for tests: it records every request it receives and answers
 // each with what the test set for its method.
 
-#include <httplib.h>
-
 #include <chrono>
+#include <httplib.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,8 +37,11 @@ public:
       CannedResponse canned;
       {
         std::lock_guard lock(m_mutex);
-        m_requests.push_back({request.method, request.target, request.get_header_value("Authorization"),
-                              request.get_header_value("Content-Type"), request.body});
+        m_requests.push_back({ request.method,
+                               request.target,
+                               request.get_header_value("Authorization"),
+                               request.get_header_value("Content-Type"),
+                               request.body });
         canned = request.method == "GET" ? m_get : m_post;
       }
       response.status = canned.status;
@@ -69,13 +71,13 @@ public:
   void answer_get(int status, std::string body)
   {
     std::lock_guard lock(m_mutex);
-    m_get = {status, std::move(body)};
+    m_get = { status, std::move(body) };
   }
 
   void answer_post(int status, std::string body)
   {
     std::lock_guard lock(m_mutex);
-    m_post = {status, std::move(body)};
+    m_post = { status, std::move(body) };
   }
 
   std::vector<RecordedRequest> requests() const
@@ -90,8 +92,8 @@ private:
   std::thread m_thread;
   mutable std::mutex m_mutex;
   std::vector<RecordedRequest> m_requests;
-  CannedResponse m_get{200, "[]"};
-  CannedResponse m_post{201, "{}"};
+  CannedResponse m_get{ 200, "[]" };
+  CannedResponse m_post{ 201, "{}" };
 };
 
 } // namespace zelkor_test

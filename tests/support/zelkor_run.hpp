@@ -33,7 +33,7 @@ public:
 inline std::vector<std::pair<std::string, std::optional<std::string>>> agent_free_environment()
 {
   std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-  for (const char* name : {"CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI"}) {
+  for (const char* name : { "CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI" }) {
     changes.emplace_back(name, std::nullopt);
   }
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -50,16 +50,16 @@ inline zelkor_precommit::util::ProcessResult run_zelkor(std::vector<std::string>
                                                         const std::string& api_url,
                                                         std::optional<std::string> stdin_data = std::string())
 {
-  std::vector<std::string> argv = {zelkor_executable().string()};
+  std::vector<std::string> argv = { zelkor_executable().string() };
   argv.insert(argv.end(), args.begin(), args.end());
   auto environment = agent_free_environment();
   environment.emplace_back("ZELKOR_HOME", home.path().string());
   environment.emplace_back("ZELKOR_API_URL", api_url);
   environment.emplace_back("NO_COLOR", "1");
-  return zelkor_precommit::util::run_process({.argv = std::move(argv),
-                                              .timeout = std::chrono::seconds(30),
-                                              .stdin_data = std::move(stdin_data),
-                                              .environment = std::move(environment)});
+  return zelkor_precommit::util::run_process({ .argv = std::move(argv),
+                                               .timeout = std::chrono::seconds(30),
+                                               .stdin_data = std::move(stdin_data),
+                                               .environment = std::move(environment) });
 }
 
 } // namespace zelkor_test

@@ -16,9 +16,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace zelkor_precommit::cli {
 
@@ -52,7 +51,8 @@ void require_utf8(std::string_view text, std::string_view what)
 std::string read_standard_input()
 {
   if (isatty(STDIN_FILENO) == 1) {
-    terminal::print_line(terminal::Stream::err, "Reading the memory's content from standard input (end it with Ctrl+D).");
+    terminal::print_line(terminal::Stream::err,
+                         "Reading the memory's content from standard input (end it with Ctrl+D).");
   }
   std::string content;
   char buffer[65536];
@@ -72,7 +72,8 @@ std::string read_standard_input()
 void run_memory_add(const MemoryAddArgs& args)
 {
   // Login and project come first, so that nobody types a memory only to learn it cannot be sent.
-  const std::string hint = "Pass --project ID or set project_id in " + config::get_config_file().string() + ".";
+  const std::string hint =
+    "Pass --project ID or set project_id in " + config::get_config_file().string() + ".";
   const MemoryTarget target = resolve_memory_target(args.project, hint);
 
   std::string content = !args.content || *args.content == "-" ? read_standard_input() : *args.content;
@@ -109,7 +110,7 @@ void run_mcp_server()
   // write fail, which ends the server, instead of killing it with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios_base::sync_with_stdio(false);
-  const mcp::Server server("zelkor", std::string(zelkor_precommit::version), {mcp::add_memory_tool()});
+  const mcp::Server server("zelkor", std::string(zelkor_precommit::version), { mcp::add_memory_tool() });
   const int status = server.serve(std::cin, std::cout);
   if (status != 0) {
     terminal::exit_command(status);

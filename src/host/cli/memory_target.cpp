@@ -6,7 +6,8 @@
 
 namespace zelkor_precommit::cli {
 
-MemoryTarget resolve_memory_target(const std::optional<std::string>& project, std::string_view no_project_hint)
+MemoryTarget resolve_memory_target(const std::optional<std::string>& project,
+                                   std::string_view no_project_hint)
 {
   const config::Settings settings = config::Settings::load();
   const std::optional<std::string>& api_key = settings.api_key();
@@ -29,7 +30,7 @@ MemoryTarget resolve_memory_target(const std::optional<std::string>& project, st
   } else if (!project_id.is_number_integer()) {
     throw std::runtime_error("Invalid project_id in the settings file: it must be an integer or a text.");
   }
-  return {settings.api_url(), *api_key, std::move(project_id)};
+  return { settings.api_url(), *api_key, std::move(project_id) };
 }
 
 } // namespace zelkor_precommit::cli

@@ -21,6 +21,7 @@ struct MemoryTarget
 // `no_project_hint` without a project, one naming the id for an empty, "." or ".." project id
 // (a path segment of its own, it must not climb out of the projects' path); SettingsError for an
 // unreadable settings file.
-MemoryTarget resolve_memory_target(const std::optional<std::string>& project, std::string_view no_project_hint);
+MemoryTarget resolve_memory_target(const std::optional<std::string>& project,
+                                   std::string_view no_project_hint);
 
 } // namespace zelkor_precommit::cli

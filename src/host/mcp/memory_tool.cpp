@@ -19,24 +19,28 @@ Json input_schema()
     categories.push_back(category);
   }
   Json properties = Json::object();
-  properties["name"] = {{"type", "string"},
-                        {"description", "Short name of the memory; its key is derived from it unless key is given."}};
-  properties["content"] = {{"type", "string"}, {"description", "The memory's text."}};
-  properties["category"] = {{"type", "string"},
-                            {"enum", categories},
-                            {"default", "project"},
-                            {"description", "What kind of memory this is."}};
-  properties["description"] = {{"type", "string"}, {"description", "Optional one-line description."}};
-  properties["tags"] = {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Optional tags."}};
-  properties["key"] = {{"type", "string"},
-                       {"description", "Explicit key, used verbatim; derived from name when absent or empty."}};
-  properties["force"] = {{"type", "boolean"},
-                         {"default", false},
-                         {"description", "Overwrite a memory already stored under the key."}};
+  properties["name"] = { { "type", "string" },
+                         { "description",
+                           "Short name of the memory; its key is derived from it unless key is given." } };
+  properties["content"] = { { "type", "string" }, { "description", "The memory's text." } };
+  properties["category"] = { { "type", "string" },
+                             { "enum", categories },
+                             { "default", "project" },
+                             { "description", "What kind of memory this is." } };
+  properties["description"] = { { "type", "string" }, { "description", "Optional one-line description." } };
+  properties["tags"] = { { "type", "array" },
+                         { "items", { { "type", "string" } } },
+                         { "description", "Optional tags." } };
+  properties["key"] = { { "type", "string" },
+                        { "description",
+                          "Explicit key, used verbatim; derived from name when absent or empty." } };
+  properties["force"] = { { "type", "boolean" },
+                          { "default", false },
+                          { "description", "Overwrite a memory already stored under the key." } };
   Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"] = std::move(properties);
-  schema["required"] = {"name", "content"};
+  schema["required"] = { "name", "content" };
   return schema;
 }
 
@@ -45,8 +49,11 @@ Json output_schema()
   Json schema = Json::object();
   schema["type"] = "object";
   schema["properties"] = {
-    {"key", {{"type", "string"}, {"description", "The key the memory is stored under, as the service resolved it."}}}};
-  schema["required"] = {"key"};
+    { "key",
+      { { "type", "string" },
+        { "description", "The key the memory is stored under, as the service resolved it." } } }
+  };
+  schema["required"] = { "key" };
   return schema;
 }
 
@@ -141,7 +148,7 @@ Tool add_memory_tool()
     "Fails when a memory with the same key exists, unless force is true.";
   definition["inputSchema"] = input_schema();
   definition["outputSchema"] = output_schema();
-  return {std::move(definition), &add_memory};
+  return { std::move(definition), &add_memory };
 }
 
 } // namespace zelkor_precommit::mcp

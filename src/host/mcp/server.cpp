@@ -20,7 +20,11 @@ constexpr int INTERNAL_ERROR = -32603;
 class RpcError : public std::runtime_error
 {
 public:
-  RpcError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+  RpcError(int code, const std::string& message)
+    : std::runtime_error(message)
+    , m_code(code)
+  {
+  }
 
   int code() const { return m_code; }
 
@@ -33,7 +37,7 @@ Json error_response(const Json& id, int code, std::string_view message)
   Json response = Json::object();
   response["jsonrpc"] = "2.0";
   response["id"] = id;
-  response["error"] = Json{{"code", code}, {"message", message}};
+  response["error"] = Json{ { "code", code }, { "message", message } };
   return response;
 }
 
@@ -63,7 +67,7 @@ std::string_view negotiate_version(const std::string& requested)
 
 Json text_content(std::string text)
 {
-  return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
+  return Json::array({ Json{ { "type", "text" }, { "text", std::move(text) } } });
 }
 
 enum class LineStatus
@@ -73,9 +77,11 @@ enum class LineStatus
   end,
 };
 
-// Reads up to the next line break. A line past `limit` is consumed to its end but not kept.
+// Reads up to the next line break. A line past `limit` is consumed to its end but not kept: only
+// its last bytes are, in `line`, to find the request's id.
 LineStatus read_line(std::streambuf& in, std::string& line, std::size_t limit)
 {
+  constexpr std::size_t TAIL_BYTES = 256;
   line.clear();
   bool too_long = false;
   bool any = false;
@@ -91,23 +97,53 @@ LineStatus read_line(std::streambuf& in, std::string& line, std::size_t limit)
     if (c == '\n') {
       break;
     }
-    if (line.size() < limit) {
-      line.push_back(static_cast<char>(c));
-    } else {
+    if (!too_long && line.size() == limit) {
       too_long = true;
+      line.erase(0, line.size() > TAIL_BYTES ? line.size() - TAIL_BYTES : 0);
+    }
+    line.push_back(static_cast<char>(c));
+    if (too_long && line.size() > 2 * TAIL_BYTES) {
+      line.erase(0, line.size() - TAIL_BYTES);
     }
   }
-  if (too_long) {
-    line.clear();
-    return LineStatus::too_long;
+  return too_long ? LineStatus::too_long : LineStatus::line;
+}
+
+// The id of an overlong request when it is the message's last member, as clients commonly write
+// it ({..., "id": 7}), else null: the client then gets its answer instead of waiting in vain.
+Json trailing_id(std::string_view tail)
+{
+  while (!tail.empty() && (tail.back() == '\r' || tail.back() == ' ' || tail.back() == '\t')) {
+    tail.remove_suffix(1);
   }
-  return LineStatus::line;
+  if (tail.empty() || tail.back() != '}') {
+    return nullptr;
+  }
+  tail.remove_suffix(1);
+  const auto name = tail.rfind("\"id\"");
+  if (name == std::string_view::npos || name == 0) {
+    return nullptr;
+  }
+  const std::string_view before = tail.substr(0, name);
+  const auto previous = before.find_last_not_of(" \t");
+  if (previous == std::string_view::npos || (before[previous] != ',' && before[previous] != '{')) {
+    return nullptr;
+  }
+  std::string_view rest = tail.substr(name + 4);
+  const auto colon = rest.find_first_not_of(" \t");
+  if (colon == std::string_view::npos || rest[colon] != ':') {
+    return nullptr;
+  }
+  const Json id = Json::parse(rest.substr(colon + 1), nullptr, false);
+  return is_valid_id(id) ? id : Json(nullptr);
 }
 
 } // namespace
 
 Server::Server(std::string name, std::string version, std::vector<Tool> tools)
-  : m_name(std::move(name)), m_version(std::move(version)), m_tools(std::move(tools))
+  : m_name(std::move(name))
+  , m_version(std::move(version))
+  , m_tools(std::move(tools))
 {
 }
 
@@ -148,7 +184,8 @@ std::optional<Json> Server::handle_message(std::string_view line) const
     if (id == nullptr) {
       return std::nullopt; // a broken notification gets no answer either
     }
-    return error_response(*id, INVALID_REQUEST, "Invalid request: jsonrpc must be \"2.0\" and method a string");
+    return error_response(
+      *id, INVALID_REQUEST, "Invalid request: jsonrpc must be \"2.0\" and method a string");
   }
   if (id == nullptr) {
     // Notifications (initialized, cancelled, ...) need nothing from a server that works
@@ -178,8 +215,8 @@ Json Server::dispatch(const std::string& method, const Json* params) const
     }
     Json result = Json::object();
     result["protocolVersion"] = negotiate_version(requested->get<std::string>());
-    result["capabilities"] = Json{{"tools", Json{{"listChanged", false}}}};
-    result["serverInfo"] = Json{{"name", m_name}, {"version", m_version}};
+    result["capabilities"] = Json{ { "tools", Json{ { "listChanged", false } } } };
+    result["serverInfo"] = Json{ { "name", m_name }, { "version", m_version } };
     return result;
   }
   if (method == "ping") {
@@ -190,7 +227,7 @@ Json Server::dispatch(const std::string& method, const Json* params) const
     for (const Tool& tool : m_tools) {
       tools.push_back(tool.definition);
     }
-    return Json{{"tools", std::move(tools)}};
+    return Json{ { "tools", std::move(tools) } };
   }
   if (method == "tools/call") {
     return call_tool(params != nullptr ? *params : Json::object());
@@ -214,7 +251,8 @@ Json Server::call_tool(const Json& params) const
     }
     Json result = Json::object();
     try {
-      Json structured = tool.call(arguments != nullptr && arguments->is_object() ? *arguments : Json::object());
+      Json structured =
+        tool.call(arguments != nullptr && arguments->is_object() ? *arguments : Json::object());
       result["content"] = text_content(structured.dump(-1, ' ', false, Json::error_handler_t::replace));
       result["structuredContent"] = std::move(structured);
       result["isError"] = false;
@@ -243,7 +281,8 @@ int Server::serve(std::istream& in, std::ostream& out) const
     }
     std::optional<Json> response;
     if (status == LineStatus::too_long) {
-      response = error_response(nullptr, INVALID_REQUEST,
+      response = error_response(trailing_id(line),
+                                INVALID_REQUEST,
                                 "Invalid request: the message is longer than " +
                                   std::to_string(MAX_MESSAGE_BYTES >> 20) + " MiB");
     } else {

@@ -13,11 +13,13 @@
 namespace zelkor_precommit::mcp {
 
 // The protocol versions the server speaks, newest first.
-inline constexpr std::string_view SUPPORTED_PROTOCOL_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                                   "2024-11-05"};
+inline constexpr std::string_view SUPPORTED_PROTOCOL_VERSIONS[] = { "2025-11-25",
+                                                                    "2025-06-18",
+                                                                    "2025-03-26",
+                                                                    "2024-11-05" };
 
 // A line longer than this is answered with an invalid-request error and skipped.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{8} << 20;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{ 8 } << 20;
 
 // One tool: its definition as tools/list shows it, and the call that returns its structured
 // result. Whatever the call throws becomes a tool result with isError set and the message.

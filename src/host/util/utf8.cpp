@@ -6,9 +6,9 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t pos)
 {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
-  const Utf8Char invalid{lead, 1, false};
+  const Utf8Char invalid{ lead, 1, false };
   if (lead < 0x80) {
-    return {lead, 1, true};
+    return { lead, 1, true };
   }
   std::size_t length = 0;
   char32_t value = 0;
@@ -42,7 +42,7 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t pos)
     }
     value = (value << 6) | (next & 0x3Fu);
   }
-  return {value, length, true};
+  return { value, length, true };
 }
 
 bool is_valid_utf8(std::string_view text)

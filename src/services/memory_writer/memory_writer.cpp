@@ -22,7 +22,8 @@ constexpr char32_t INVALID = 0xFFFFFFFF;
 bool is_white_space(char32_t c)
 {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_key_char(char c)
@@ -158,8 +159,9 @@ Json save_memory(const Services& services,
     for (const Json& memory : services.fetch_memories(project_id, api_key, api_url)) {
       const Json* stored = find_member(memory, "key");
       if (stored != nullptr && *stored == wanted) {
-        throw std::invalid_argument("A memory with key '" + memory_key +
-                                    "' already exists. Overwrite it with force, or use a different name/key.");
+        throw std::invalid_argument(
+          "A memory with key '" + memory_key +
+          "' already exists. Overwrite it with force, or use a different name/key.");
       }
     }
   }

@@ -12,7 +12,10 @@ namespace zelkor_precommit::services::memory_writer {
 
 // The categories a memory may have, in the order the invalid-category message lists them. A
 // category is valid only when it equals one of them exactly.
-inline constexpr std::array<std::string_view, 4> VALID_MEMORY_CATEGORIES = {"user", "feedback", "project", "reference"};
+inline constexpr std::array<std::string_view, 4> VALID_MEMORY_CATEGORIES = { "user",
+                                                                             "feedback",
+                                                                             "project",
+                                                                             "reference" };
 
 // The memory key derived from `text` (UTF-8; invalid bytes count as characters to replace): only
 // a-z, 0-9, "-" and "_", no separator at either end, 1 to 40 characters, "memory" when nothing

@@ -3,16 +3,15 @@
 #include "services/memory_writer/memory_writer_detail.hpp"
 #include "support/recording_server.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace memory_writer = zelkor_precommit::services::memory_writer;
-using memory_writer::SaveMemoryOptions;
 using memory_writer::save_memory;
+using memory_writer::SaveMemoryOptions;
 using memory_writer::slugify_memory_key;
 using zelkor_precommit::Json;
 using zelkor_precommit::protocol::http_client::ApiError;
@@ -38,7 +37,9 @@ std::string thrown_message(Call&& call)
 // runs them.
 void clear_agent_environment()
 {
-  std::vector<std::string> names = {"CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI"};
+  std::vector<std::string> names = {
+    "CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI"
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string assignment(*entry);
     if (assignment.starts_with("AIDER_")) {
@@ -50,7 +51,8 @@ void clear_agent_environment()
   }
 }
 
-const std::string DUPLICATE_SUFFIX = "' already exists. Overwrite it with force, or use a different name/key.";
+const std::string DUPLICATE_SUFFIX =
+  "' already exists. Overwrite it with force, or use a different name/key.";
 
 } // namespace
 
@@ -64,37 +66,40 @@ struct SlugCase
 TEST(SlugifyMemoryKey, DerivesKeys)
 {
   const std::vector<SlugCase> cases = {
-    {"punctuation run", "My Memory!", "my-memory"},
-    {"non-ASCII letter", "Café au lait", "caf-au-lait"},
-    {"blanks and underscores around", "  _Hello World_  ", "hello-world"},
-    {"blanks around a hyphen", "a - b", "a---b"},
-    {"separators kept inside", "snake_case__name-x", "snake_case__name-x"},
-    {"separator runs are not merged", "a_-_b", "a_-_b"},
-    {"only punctuation", "!!!", "memory"},
-    {"empty", "", "memory"},
-    {"blanks only", "   \t\n ", "memory"},
-    {"only separators", "-_-", "memory"},
-    {"cut ends on a blank", std::string(39, 'a') + " bbbbbb", std::string(39, 'a')},
-    {"cut ends on an underscore", std::string(39, 'a') + "_bbbbbb", std::string(39, 'a')},
-    {"45 letters", std::string(45, 'x'), std::string(40, 'x')},
-    {"digits and dots", "Release 2.0", "release-2-0"},
-    {"control characters", "Tab\tNew\nline", "tab-new-line"},
+    { "punctuation run", "My Memory!", "my-memory" },
+    { "non-ASCII letter", "Café au lait", "caf-au-lait" },
+    { "blanks and underscores around", "  _Hello World_  ", "hello-world" },
+    { "blanks around a hyphen", "a - b", "a---b" },
+    { "separators kept inside", "snake_case__name-x", "snake_case__name-x" },
+    { "separator runs are not merged", "a_-_b", "a_-_b" },
+    { "only punctuation", "!!!", "memory" },
+    { "empty", "", "memory" },
+    { "blanks only", "   \t\n ", "memory" },
+    { "only separators", "-_-", "memory" },
+    { "cut ends on a blank", std::string(39, 'a') + " bbbbbb", std::string(39, 'a') },
+    { "cut ends on an underscore", std::string(39, 'a') + "_bbbbbb", std::string(39, 'a') },
+    { "45 letters", std::string(45, 'x'), std::string(40, 'x') },
+    { "digits and dots", "Release 2.0", "release-2-0" },
+    { "control characters", "Tab\tNew\nline", "tab-new-line" },
     // Lower-casing that yields ASCII: KELVIN SIGN is k, I WITH DOT ABOVE is i plus a combining
     // dot, which is then replaced.
-    {"KELVIN SIGN", "\u212Aelvin", "kelvin"},
-    {"KELVIN SIGN alone", "\u212A", "k"},
-    {"I WITH DOT ABOVE", "\u0130stanbul", "i-stanbul"},
+    { "KELVIN SIGN", "\u212Aelvin", "kelvin" },
+    { "KELVIN SIGN alone", "\u212A", "k" },
+    { "I WITH DOT ABOVE", "\u0130stanbul", "i-stanbul" },
     // Every other non-ASCII letter lower-cases to something outside a-z.
-    {"fullwidth letters", "\uFF21\uFF22\uFF23 fullwidth", "fullwidth"},
-    {"ANGSTROM SIGN", "\u212B ok", "ok"},
-    {"Greek", "\u03A3\u0391\u03A3", "memory"},
-    {"dotless i", "\u0131d", "d"},
-    {"emoji", "\U0001F680 Launch", "launch"},
-    {"Unicode blanks at the ends", "\u3000\u00A0x y\u2003\u0085", "x-y"},
-    {"invalid bytes", "a\xFF\xFE" "b", "a-b"},
-    {"truncated sequence at the end", "ab\xE2\x84", "ab"},
-    {"overlong encoding of /", "\xC0\xAF", "memory"},
-    {"encoded surrogate", "x\xED\xA0\x80y", "x-y"},
+    { "fullwidth letters", "\uFF21\uFF22\uFF23 fullwidth", "fullwidth" },
+    { "ANGSTROM SIGN", "\u212B ok", "ok" },
+    { "Greek", "\u03A3\u0391\u03A3", "memory" },
+    { "dotless i", "\u0131d", "d" },
+    { "emoji", "\U0001F680 Launch", "launch" },
+    { "Unicode blanks at the ends", "\u3000\u00A0x y\u2003\u0085", "x-y" },
+    { "invalid bytes",
+      "a\xFF\xFE"
+      "b",
+      "a-b" },
+    { "truncated sequence at the end", "ab\xE2\x84", "ab" },
+    { "overlong encoding of /", "\xC0\xAF", "memory" },
+    { "encoded surrogate", "x\xED\xA0\x80y", "x-y" },
   };
   for (const SlugCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -106,7 +111,7 @@ TEST(ValidMemoryCategories, AreTheFourInOrder)
 {
   const std::vector<std::string_view> categories(memory_writer::VALID_MEMORY_CATEGORIES.begin(),
                                                  memory_writer::VALID_MEMORY_CATEGORIES.end());
-  EXPECT_EQ(categories, (std::vector<std::string_view>{"user", "feedback", "project", "reference"}));
+  EXPECT_EQ(categories, (std::vector<std::string_view>{ "user", "feedback", "project", "reference" }));
 }
 
 class SaveMemory : public ::testing::Test
@@ -121,7 +126,7 @@ protected:
 
   static SaveMemoryOptions named(std::string name)
   {
-    return {.name = std::move(name), .content = "the content", .source_tool = "test-tool"};
+    return { .name = std::move(name), .content = "the content", .source_tool = "test-tool" };
   }
 
   RecordingServer server;
@@ -132,7 +137,7 @@ TEST_F(SaveMemory, FetchesThenUploadsThePayloadInOrder)
   server.answer_post(201, R"({"id": 7, "status": "created"})");
   SaveMemoryOptions options = named("My Memory!");
   options.description = "why it matters";
-  options.tags = std::vector<std::string>{"b", "a", "b"};
+  options.tags = std::vector<std::string>{ "b", "a", "b" };
 
   const Json result = save(options);
 
@@ -146,9 +151,10 @@ TEST_F(SaveMemory, FetchesThenUploadsThePayloadInOrder)
   EXPECT_EQ(requests[1].target, "/api/projects/42/memories");
   EXPECT_EQ(requests[1].authorization, "Bearer test-key");
   // Member order is part of the payload, so the whole text is compared.
-  EXPECT_EQ(Json::parse(requests[1].body).dump(),
-            R"({"key":"my-memory","content":"the content","metadata":{"name":"My Memory!","category":"project",)"
-            R"("source_agent":null,"source_tool":"test-tool","description":"why it matters","tags":["b","a","b"]}})");
+  EXPECT_EQ(
+    Json::parse(requests[1].body).dump(),
+    R"({"key":"my-memory","content":"the content","metadata":{"name":"My Memory!","category":"project",)"
+    R"("source_agent":null,"source_tool":"test-tool","description":"why it matters","tags":["b","a","b"]}})");
 }
 
 TEST_F(SaveMemory, EmptyDescriptionAndTagsAreLeftOut)
@@ -180,10 +186,10 @@ TEST_F(SaveMemory, ExplicitKeyIsUsedVerbatimAndAnEmptyOneIsDerived)
 {
   const std::string long_key = "Not A Slug " + std::string(50, 'Z');
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-    {long_key, long_key},
-    {"Keep_Me", "Keep_Me"},
-    {"", "my-name"},
-    {std::nullopt, "my-name"},
+    { long_key, long_key },
+    { "Keep_Me", "Keep_Me" },
+    { "", "my-name" },
+    { std::nullopt, "my-name" },
   };
   for (const auto& [key, expected] : cases) {
     SCOPED_TRACE(expected);
@@ -196,7 +202,7 @@ TEST_F(SaveMemory, ExplicitKeyIsUsedVerbatimAndAnEmptyOneIsDerived)
 
 TEST_F(SaveMemory, InvalidCategoryIsRefusedBeforeAnyRequest)
 {
-  for (const std::string category : {"Project", "USER", "", "projects", " project"}) {
+  for (const std::string category : { "Project", "USER", "", "projects", " project" }) {
     SCOPED_TRACE(category);
     SaveMemoryOptions options = named("n");
     options.category = category;
@@ -219,7 +225,8 @@ TEST_F(SaveMemory, ExistingKeyIsRefusedWithoutUpload)
 TEST_F(SaveMemory, OnlyAnExactlyEqualStoredKeyIsADuplicate)
 {
   // Wrapped in "memories" as well, since the service may answer either way.
-  server.answer_get(200, R"({"memories": [{"key": "My-Memory"}, {"name": "my-memory"}, {"key": null}, {"key": 5}, "x"]})");
+  server.answer_get(
+    200, R"({"memories": [{"key": "My-Memory"}, {"name": "my-memory"}, {"key": null}, {"key": 5}, "x"]})");
   EXPECT_EQ(save(named("my memory"))["key"], "my-memory");
   ASSERT_EQ(server.requests().size(), 2u);
 
@@ -247,7 +254,7 @@ TEST_F(SaveMemory, ResponseKeyReplacesTheKeyInPlace)
 
 TEST_F(SaveMemory, NonObjectResponseAddsNothing)
 {
-  for (const char* body : {"[1, 2]", "\"stored\"", "null", "17"}) {
+  for (const char* body : { "[1, 2]", "\"stored\"", "null", "17" }) {
     SCOPED_TRACE(body);
     server.answer_post(201, body);
     EXPECT_EQ(save(named("plain")).dump(), R"({"key":"plain"})");
@@ -268,7 +275,7 @@ TEST_F(SaveMemory, ServiceFailuresPassThrough)
 
 TEST_F(SaveMemory, ProjectIdIsOnePathSegment)
 {
-  for (const std::string project : {"team/one", "a?b#c", "x y"}) {
+  for (const std::string project : { "team/one", "a?b#c", "x y" }) {
     SCOPED_TRACE(project);
     save(named("n"), project);
     const std::string target = server.requests().back().target;
@@ -302,7 +309,7 @@ TEST_F(SaveMemory, AgentIsDetectedAfterTheDuplicateCheckAndBeforeTheUpload)
   };
 
   memory_writer::detail::save_memory(services, 42, "k", server.base_url(), named("first"));
-  EXPECT_EQ(requests_seen_at_detection, std::vector<std::size_t>{1});
+  EXPECT_EQ(requests_seen_at_detection, std::vector<std::size_t>{ 1 });
 
   server.answer_get(200, R"([{"key": "first"}])");
   EXPECT_THROW(memory_writer::detail::save_memory(services, 42, "k", server.base_url(), named("first")),
