@@ -203,3 +203,11 @@ TEST_F(MemoryAdd, EmptyContentIsAWriteLikeAnyOther)
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(uploaded_payload()["content"], "");
 }
+
+TEST_F(MemoryAdd, ContentOnStandardInputIsBounded)
+{
+  const auto result = run({ "huge" }, std::string((64 << 20) + 1, 'h'));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "✗ The memory's content on standard input is larger than 64 MiB.\n");
+  EXPECT_TRUE(server.requests().empty());
+}

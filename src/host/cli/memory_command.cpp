@@ -27,6 +27,9 @@ namespace memory_writer = services::memory_writer;
 
 constexpr std::string_view CLI_SOURCE_TOOL = "zelkor-cli";
 
+// Far beyond any memory; a file piped in by mistake ends with a clear error, not exhausted memory.
+constexpr std::size_t MAX_STDIN_CONTENT_BYTES = std::size_t{ 64 } << 20;
+
 struct MemoryAddArgs
 {
   std::string name;
@@ -60,6 +63,10 @@ std::string read_standard_input()
     const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
     if (got > 0) {
       content.append(buffer, static_cast<std::size_t>(got));
+      if (content.size() > MAX_STDIN_CONTENT_BYTES) {
+        throw std::runtime_error("The memory's content on standard input is larger than " +
+                                 std::to_string(MAX_STDIN_CONTENT_BYTES >> 20) + " MiB.");
+      }
     } else if (got == 0) {
       return content;
     } else if (errno != EINTR) {
