@@ -3,6 +3,7 @@
 #include <CLI/Error.hpp>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -47,6 +48,55 @@ void print_line(Stream stream, std::string_view text)
   std::FILE* file = file_of(stream);
   fmt::print(file, "{}\n", text);
   std::fflush(file);
+}
+
+void print_styled(Stream stream, std::string_view text, Style style)
+{
+  print_line(stream, styled(stream, text, style));
+}
+
+bool confirm(std::string_view question, bool default_answer)
+{
+  const std::string prompt = fmt::format("{} [{}]: ", question, default_answer ? "Y/n" : "y/N");
+  const bool interactive = isatty(STDIN_FILENO) == 1;
+  for (;;) {
+    fmt::print(stdout, "{}", prompt);
+    std::fflush(stdout);
+    if (!interactive) {
+      fmt::print(stdout, "\n");
+      std::fflush(stdout);
+      return default_answer;
+    }
+    // Read byte by byte: nothing beyond the answer's line may be taken from standard input.
+    std::string answer;
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
+      answer += c;
+    }
+    if (n != 1) {
+      fmt::print(stdout, "\n");
+      std::fflush(stdout);
+      return default_answer;
+    }
+    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) {
+      answer.pop_back();
+    }
+    std::string lowered;
+    for (const char ch : answer) {
+      lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (lowered.empty()) {
+      return default_answer;
+    }
+    if (lowered == "y" || lowered == "yes") {
+      return true;
+    }
+    if (lowered == "n" || lowered == "no") {
+      return false;
+    }
+    print_line(Stream::out, "Error: invalid input");
+  }
 }
 
 void exit_command(int status)

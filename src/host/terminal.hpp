@@ -36,6 +36,15 @@ std::string styled(Stream stream, std::string_view text, Style style);
 // Writes `text` and a line break to `stream` and flushes it.
 void print_line(Stream stream, std::string_view text);
 
+// Writes `text` styled as a whole, then a line break; the whole line carries the style.
+void print_styled(Stream stream, std::string_view text, Style style);
+
+// Asks `question` on standard output with a [y/N] or [Y/n] hint and reads the answer from
+// standard input: y/yes or n/no in any case, an empty answer takes `default_answer`; anything
+// else asks again. Standard input that is not a terminal, or that is closed, takes the default
+// without reading, so scripts and hooks never hang on a question.
+bool confirm(std::string_view question, bool default_answer);
+
 // Ends the running command with `status`, printing nothing more: the command framework's exit,
 // caught in main so that destructors run.
 [[noreturn]] void exit_command(int status);

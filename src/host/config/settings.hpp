@@ -16,6 +16,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The service used when neither the settings file nor ZELKOR_API_URL names one.
+inline constexpr const char* DEFAULT_API_URL = "https://api.zelkor.dev";
+
 // The settings file: $ZELKOR_HOME/config.yaml, by default ~/.zelkor/config.yaml.
 std::filesystem::path get_config_file();
 
@@ -53,7 +56,9 @@ private:
   std::optional<std::string> m_stored_api_url;
   std::optional<std::string> m_api_key;
   Json m_project_id;
-  Json m_document = Json::object(); // the whole file as read, unknown keys included
+  // The file's text as read (empty when there was none): save() writes it back with only the
+  // changed fields replaced, so keys the tool does not know keep their values and types.
+  std::string m_source;
 };
 
 } // namespace zelkor_precommit::config

@@ -1,0 +1,194 @@
+#include "host/config/settings.hpp"
+
+#include "host/util/atomic_file.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace zelkor_precommit::config {
+
+namespace {
+
+std::string env(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::filesystem::path home_dir()
+{
+  std::string home = env("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+      home = pw->pw_dir;
+    }
+  }
+  if (home.empty()) {
+    throw SettingsError("Cannot find the settings folder: neither ZELKOR_HOME nor HOME is set");
+  }
+  return home;
+}
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& file, const std::string& why)
+{
+  throw SettingsError(what + " " + file.string() + ": " + why);
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    fail("Cannot read settings file", file, std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    fail("Cannot read settings file", file, "read error");
+  }
+  return text.str();
+}
+
+YAML::Node parse(const std::string& text, const std::filesystem::path& file)
+{
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    fail("Cannot parse settings file", file, e.what());
+  }
+  if (root.IsNull()) {
+    return YAML::Node(YAML::NodeType::Map);
+  }
+  if (!root.IsMap()) {
+    fail("Cannot parse settings file", file, "expected a mapping of keys to values");
+  }
+  return root;
+}
+
+// A text setting: absent when missing or null; anything but a plain value is an error.
+std::optional<std::string> text_value(const YAML::Node& root, const char* key, const std::filesystem::path& file)
+{
+  const YAML::Node node = root[key];
+  if (!node.IsDefined() || node.IsNull()) {
+    return std::nullopt;
+  }
+  if (!node.IsScalar()) {
+    fail("Cannot parse settings file", file, std::string("'") + key + "' must be text");
+  }
+  return node.Scalar();
+}
+
+bool is_decimal_integer(const std::string& text)
+{
+  size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  if (i == text.size() || text.size() - i > 18) {
+    return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::filesystem::path get_config_file()
+{
+  const std::string zelkor_home = env("ZELKOR_HOME");
+  const std::filesystem::path dir = zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
+  return dir / "config.yaml";
+}
+
+Settings Settings::load()
+{
+  const std::filesystem::path file = get_config_file();
+  Settings settings;
+  if (auto text = read_file(file)) {
+    const YAML::Node root = parse(*text, file);
+    settings.m_source = std::move(*text);
+    settings.m_stored_api_url = text_value(root, "api_url", file);
+    settings.m_api_key = text_value(root, "api_key", file);
+    const YAML::Node project = root["project_id"];
+    if (project.IsDefined() && !project.IsNull()) {
+      if (!project.IsScalar()) {
+        fail("Cannot parse settings file", file, "'project_id' must be an integer or text");
+      }
+      // A quoted value stays text even when it holds digits.
+      const bool quoted = project.Tag() == "!";
+      settings.m_project_id = !quoted && is_decimal_integer(project.Scalar())
+                                ? Json(std::stoll(project.Scalar()))
+                                : Json(project.Scalar());
+    }
+  }
+  settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
+  if (const std::string override_url = env("ZELKOR_API_URL"); !override_url.empty()) {
+    settings.m_api_url = override_url;
+  }
+  return settings;
+}
+
+const std::string& Settings::api_url() const
+{
+  return m_api_url;
+}
+
+const std::optional<std::string>& Settings::api_key() const
+{
+  return m_api_key;
+}
+
+const Json& Settings::project_id() const
+{
+  return m_project_id;
+}
+
+Settings Settings::model_copy(const Update& update) const
+{
+  Settings copy = *this;
+  if (update.api_key) {
+    copy.m_api_key = update.api_key;
+  }
+  return copy;
+}
+
+void Settings::save() const
+{
+  const std::filesystem::path file = get_config_file();
+  // The loaded text parsed, or load() would have failed; the run's URL override is never part
+  // of it, so it cannot leak into the file.
+  YAML::Node root = m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(m_source, file);
+  if (m_api_key) {
+    root["api_key"] = *m_api_key;
+  } else {
+    root.remove("api_key");
+  }
+  YAML::Emitter out;
+  out << root;
+  if (!out.good()) {
+    fail("Cannot write settings file", file, out.GetLastError());
+  }
+  try {
+    util::create_directories(file.parent_path(), 0700);
+    util::AtomicFile atomic(file, 0600);
+    atomic.write(out.c_str());
+    atomic.write("\n");
+    atomic.commit();
+  } catch (const std::system_error& e) {
+    fail("Cannot write settings file", file, e.code().message());
+  }
+}
+
+} // namespace zelkor_precommit::config
