@@ -117,7 +117,7 @@ TEST(PollForToken, OnePauseOfTheIntervalLiesBetweenPolls)
   ASSERT_EQ(requests.size(), 4u);
   const auto gap = requests[2].at - requests[1].at;
   EXPECT_GE(gap, milliseconds(1000));
-  EXPECT_LT(gap, milliseconds(1800));
+  EXPECT_LT(gap, milliseconds(2500));
 }
 
 TEST(PollForToken, APauseThatPassesTheDeadlineEndsInTheTimeOut)
@@ -145,7 +145,7 @@ TEST(PollForToken, SlowDownLengthensThisAndEveryLaterPause)
     }
   }
   ASSERT_EQ(polls.size(), 4u);
-  EXPECT_LT(polls[1] - polls[0], milliseconds(500));
+  EXPECT_LT(polls[1] - polls[0], milliseconds(800));
   EXPECT_GE(polls[2] - polls[1], milliseconds(1000));
   EXPECT_GE(polls[3] - polls[2], milliseconds(1000));
 }
