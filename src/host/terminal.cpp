@@ -43,6 +43,18 @@ std::string styled(Stream stream, std::string_view text, Style style)
   return fmt::format(ts, "{}", text);
 }
 
+std::string printable(std::string_view text)
+{
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
 void print_line(Stream stream, std::string_view text)
 {
   std::FILE* file = file_of(stream);

@@ -33,6 +33,10 @@ bool color_enabled(Stream stream);
 // `text` with `style` applied when `stream` shows colour, else `text` unchanged.
 std::string styled(Stream stream, std::string_view text, Style style);
 
+// `text` with every control character (C0 and DEL) replaced by "?", for text a peer chose:
+// it must not move the cursor, recolour or retitle the user's terminal.
+std::string printable(std::string_view text);
+
 // Writes `text` and a line break to `stream` and flushes it.
 void print_line(Stream stream, std::string_view text);
 

@@ -211,6 +211,9 @@ TEST(HttpClient, VerifyApiKey)
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/error"), std::make_pair(false, std::string("key revoked")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/bare"), std::make_pair(false, std::string("401 Unauthorized")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/echo"), std::make_pair(false, std::string("unknown key ***")));
+  EXPECT_EQ(api_error([&] { http::verify_api_key("zk\r\nX-Injected: 1", server.url() + "/ok"); }),
+            "Failed verifying the API key: the API key holds control characters; run `zelkor auth login` again");
+  EXPECT_EQ(seen.requests.size(), 1u);
   EXPECT_EQ(api_error([&] { http::verify_api_key(key, server.url() + "/down"); }),
             "Failed verifying the API key: HTTP 503 from " + server.url() + "/down/api/auth/verify");
 }
@@ -234,7 +237,7 @@ TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
     });
     s.Post(R"(/refuse/api/projects/[^/]+/memories)", [](const httplib::Request&, httplib::Response& res) {
       res.status = 422;
-      res.set_content(R"({"detail":"bad payload"})", "application/json");
+      res.set_content(R"({"detail":"bad\u001b[2Jpayload"})", "application/json");
     });
   });
   const std::string key = "zk_key_1234";
@@ -251,7 +254,7 @@ TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
   const Json payload{{"key", "a"}, {"content", "c"}, {"metadata", Json::object()}};
   EXPECT_EQ(http::upload_memory(Json("p"), key, server.url() + "/plain", payload), Json({{"id", 7}, {"key", "a"}}));
   EXPECT_EQ(api_error([&] { http::upload_memory(Json("p"), key, server.url() + "/refuse", payload); }),
-            "Failed uploading the memory: HTTP 422 from " + server.url() + "/refuse/api/projects/p/memories: bad payload");
+            "Failed uploading the memory: HTTP 422 from " + server.url() + "/refuse/api/projects/p/memories: bad?[2Jpayload");
 
   ASSERT_EQ(seen.requests.size(), 5u);
   EXPECT_EQ(seen.requests[0].target, "/plain/api/projects/42/memories");

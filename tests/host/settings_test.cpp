@@ -144,6 +144,12 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
   }
 }
 
+TEST_F(SettingsTest, SettingsPathThatIsAFolderIsAnError)
+{
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": Is a directory");
+}
+
 TEST_F(SettingsTest, AtomicFileLeavesTheTargetAloneUntilCommitted)
 {
   write_settings("before\n");

@@ -188,7 +188,7 @@ std::string _poll_for_token(const std::string& api_url,
           }
           const std::string* email = set_text(reply, "user_email");
           if (email != nullptr) {
-            term::print_line(Stream::out, "  ✓ Authenticated as " + term::styled(Stream::out, *email, term::cyan));
+            term::print_line(Stream::out, "  ✓ Authenticated as " + term::styled(Stream::out, term::printable(*email), term::cyan));
           } else {
             term::print_line(Stream::out, "  ✓ Authenticated.");
           }
@@ -272,7 +272,7 @@ void login(bool no_browser)
   term::print_line(Stream::out, "  If the browser doesn't open, visit " +
                                   term::styled(Stream::out, verification_uri, term::cyan) + " and enter the code:");
   term::print_line(Stream::out, "");
-  term::print_line(Stream::out, "    " + term::styled(Stream::out, init->user_code, term::bold_green));
+  term::print_line(Stream::out, "    " + term::styled(Stream::out, term::printable(init->user_code), term::bold_green));
   term::print_line(Stream::out, "");
   term::print_line(Stream::out, "  Waiting for approval...");
 
@@ -289,7 +289,7 @@ void login(bool no_browser)
     term::print_line(Stream::out, "");
     term::print_line(Stream::out, "  Run `zelkor setup` to connect a project.");
   } else {
-    term::print_styled(Stream::out, "  ⚠ Saved the key, but verification failed: " + detail, term::yellow);
+    term::print_styled(Stream::out, "  ⚠ Saved the key, but verification failed: " + term::printable(detail), term::yellow);
     term::print_line(Stream::out, "    The key is stored anyway. Try `zelkor status` to diagnose.");
   }
 }

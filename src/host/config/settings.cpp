@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <pwd.h>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -44,19 +43,32 @@ std::filesystem::path home_dir()
 
 std::optional<std::string> read_file(const std::filesystem::path& file)
 {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
     }
     fail("Cannot read settings file", file, std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    fail("Cannot read settings file", file, "read error");
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("Cannot read settings file", file, std::strerror(error));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
   }
-  return text.str();
+  ::close(fd);
+  return text;
 }
 
 YAML::Node parse(const std::string& text, const std::filesystem::path& file)

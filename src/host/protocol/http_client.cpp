@@ -1,6 +1,7 @@
 #include "host/protocol/http_client.hpp"
 
 #include "host/interrupt.hpp"
+#include "host/terminal.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/version.hpp"
 
@@ -277,6 +278,10 @@ Reply perform(const Request& request)
   h.headers = curl_slist_append(h.headers, "Expect:");
   std::string authorization;
   if (request.api_key != nullptr) {
+    // A line break in the key would let it write headers of its own.
+    if (terminal::printable(*request.api_key) != *request.api_key) {
+      fail("the API key holds control characters; run `zelkor auth login` again");
+    }
     authorization = "Authorization: Bearer " + *request.api_key;
     h.headers = curl_slist_append(h.headers, authorization.c_str());
   }
@@ -372,7 +377,7 @@ std::string status_failure(const Reply& reply)
       const Json* value = find_member(*body, member);
       if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty() &&
           value->get_ref<const std::string&>().size() <= 200) {
-        return cause + ": " + value->get<std::string>();
+        return cause + ": " + terminal::printable(value->get_ref<const std::string&>());
       }
     }
   }

@@ -83,6 +83,40 @@ TEST(Login, FullRunPrintsTheTableLineByLine)
   }
 }
 
+TEST(Login, ApprovalPageApprovesOrDenies)
+{
+  for (const std::string action : {"approve", "deny"}) {
+    SCOPED_TRACE(action);
+    DevService service({"--interval", "0", "--user-code", "QRST-VWXZ"});
+    LoginHome home;
+    zelkor_precommit::util::ProcessResult result;
+    std::thread login([&] { result = run_login(home.env(service.url()), {"--no-browser"}); });
+    httplib::Client client(service.url());
+    // The page shows the code and both buttons; its form posts the answer back.
+    const auto page = client.Get("/auth/device?code=QRST-VWXZ");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("value=\"QRST-VWXZ\""), std::string::npos);
+    EXPECT_NE(page->body.find(">Approve</button>"), std::string::npos);
+    EXPECT_NE(page->body.find(">Deny</button>"), std::string::npos);
+    // Wait until the login polls, so the answer finds it waiting.
+    for (int i = 0; i < 500 && dev_requests(service).size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto answer = client.Post("/auth/device", "code=QRST-VWXZ&action=" + action, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    login.join();
+    if (action == "approve") {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(stored_key(home).rfind("zk_dev_", 0), 0u);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "\n✗ Unexpected response from server: {\"error\":\"access_denied\"}\n");
+      EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+    }
+  }
+}
+
 TEST(Login, NoBrowserToStartIsReportedAndTheRunGoesOn)
 {
   DevService service({"--approve-after", "0", "--interval", "0"});
@@ -304,4 +338,16 @@ TEST(Login, BadSettingsAreAnErrorNamingTheFileAndStayUntouched)
                           ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
   EXPECT_EQ(read_text(home.config_file()), text);
   EXPECT_EQ(dev_requests(service).size(), 0u);
+}
+
+TEST(Login, PeerTextCannotDriveTheTerminal)
+{
+  ScriptedService service(Reply{200, init_reply({{"user_code", "AB\x1b[2JCD"}})},
+                          {Reply{200, R"({"api_key":"zk_1","user_email":"x\u001b]0;pwned\u0007@y"})"}});
+  LoginHome home;
+  const auto result = run_login(home.env(service.url()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("\n    AB?[2JCD\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  ✓ Authenticated as x?]0;pwned?@y\n"), std::string::npos) << result.out;
+  EXPECT_EQ(home.browser_calls(), service.url() + "/auth/device?code=AB%1B%5B2JCD\n");
 }
