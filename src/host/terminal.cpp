@@ -1,11 +1,10 @@
 #include "host/terminal.hpp"
 
 #include <CLI/Error.hpp>
-#include <fmt/format.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <unistd.h>
 
 namespace zelkor_precommit::terminal {

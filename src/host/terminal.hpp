@@ -1,7 +1,6 @@
 #pragma once
 
 #include <fmt/color.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +20,11 @@ struct Style
 };
 
 inline constexpr Style plain{};
-inline constexpr Style red{fmt::terminal_color::red};
-inline constexpr Style green{fmt::terminal_color::green};
-inline constexpr Style yellow{fmt::terminal_color::yellow};
-inline constexpr Style cyan{fmt::terminal_color::cyan};
-inline constexpr Style bold_green{fmt::terminal_color::green, true};
+inline constexpr Style red{ fmt::terminal_color::red };
+inline constexpr Style green{ fmt::terminal_color::green };
+inline constexpr Style yellow{ fmt::terminal_color::yellow };
+inline constexpr Style cyan{ fmt::terminal_color::cyan };
+inline constexpr Style bold_green{ fmt::terminal_color::green, true };
 
 // True when `stream` is a terminal and NO_COLOR is unset (or empty).
 bool color_enabled(Stream stream);

@@ -1,10 +1,9 @@
 #include "host/browser.hpp"
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -19,14 +18,15 @@ class BrowserTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    for (const char* name : {"BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "WSL_DISTRO_NAME"}) {
+    for (const char* name : { "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "WSL_DISTRO_NAME" }) {
       if (const char* value = std::getenv(name)) {
         m_saved.emplace_back(name, value);
       }
       ::unsetenv(name);
     }
-    zelkor_test::write_text(script(), "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" +
-                                        log().string() + ".tmp\" \"" + log().string() + "\"\n");
+    zelkor_test::write_text(script(),
+                            "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" +
+                              log().string() + ".tmp\" \"" + log().string() + "\"\n");
     std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
   }
   void TearDown() override

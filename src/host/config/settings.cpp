@@ -2,8 +2,6 @@
 
 #include "host/util/atomic_file.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 namespace zelkor_precommit::config {
 
@@ -89,7 +88,9 @@ YAML::Node parse(const std::string& text, const std::filesystem::path& file)
 }
 
 // A text setting: absent when missing or null; anything but a plain value is an error.
-std::optional<std::string> text_value(const YAML::Node& root, const char* key, const std::filesystem::path& file)
+std::optional<std::string> text_value(const YAML::Node& root,
+                                      const char* key,
+                                      const std::filesystem::path& file)
 {
   const YAML::Node node = root[key];
   if (!node.IsDefined() || node.IsNull()) {
@@ -120,7 +121,8 @@ bool is_decimal_integer(const std::string& text)
 std::filesystem::path get_config_file()
 {
   const std::string zelkor_home = env("ZELKOR_HOME");
-  const std::filesystem::path dir = zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
+  const std::filesystem::path dir =
+    zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
   return dir / "config.yaml";
 }
 
