@@ -70,8 +70,10 @@ std::vector<std::string> entry_argv(const std::string& entry, const std::string&
 
 bool is_text_mode(const std::string& program)
 {
-  const std::string name = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
-  for (const char* text_browser : {"lynx", "links", "links2", "elinks", "w3m", "www-browser", "browsh", "edbrowse"}) {
+  const std::string name =
+    program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+  for (const char* text_browser :
+       { "lynx", "links", "links2", "elinks", "w3m", "www-browser", "browsh", "edbrowse" }) {
     if (name == text_browser) {
       return true;
     }
@@ -140,15 +142,15 @@ void open_url(const std::string& url)
     }
   } else {
 #ifdef __APPLE__
-    candidates.push_back({"open", url});
+    candidates.push_back({ "open", url });
 #else
     const bool wsl = !env("WSL_DISTRO_NAME").empty();
     if (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty() && !wsl) {
       throw BrowserError("no graphical display to open a browser on");
     }
-    candidates.push_back({"xdg-open", url});
-    candidates.push_back({"x-www-browser", url});
-    candidates.push_back({"wslview", url});
+    candidates.push_back({ "xdg-open", url });
+    candidates.push_back({ "x-www-browser", url });
+    candidates.push_back({ "wslview", url });
 #endif
   }
   for (const auto& argv : candidates) {

@@ -14,9 +14,10 @@ namespace zelkor_precommit::interrupt {
 namespace {
 
 volatile std::sig_atomic_t g_requested = 0;
-std::atomic<int> g_write_fd{-1};
+std::atomic<int> g_write_fd{ -1 };
 int g_read_fd = -1;
-struct sigaction g_previous {};
+struct sigaction g_previous
+{};
 
 extern "C" void on_sigint(int)
 {
@@ -42,7 +43,8 @@ Guard::Guard()
   g_read_fd = fds[0];
   g_write_fd.store(fds[1]);
   g_requested = 0;
-  struct sigaction action {};
+  struct sigaction action
+  {};
   action.sa_handler = on_sigint;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking call in progress returns EINTR and notices the flag.
@@ -88,7 +90,7 @@ void sleep_for(std::chrono::milliseconds duration)
       return;
     }
     // Without a Guard there is nothing to watch but the clock; poll() on no descriptor sleeps.
-    pollfd pfd{g_read_fd, POLLIN, 0};
+    pollfd pfd{ g_read_fd, POLLIN, 0 };
     const int slice = static_cast<int>(std::min<long long>(left.count(), 1000));
     ::poll(g_read_fd >= 0 ? &pfd : nullptr, g_read_fd >= 0 ? 1 : 0, slice);
   }

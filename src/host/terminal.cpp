@@ -1,11 +1,10 @@
 #include "host/terminal.hpp"
 
 #include <CLI/Error.hpp>
-#include <fmt/format.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <unistd.h>
 
 namespace zelkor_precommit::terminal {
@@ -41,6 +40,18 @@ std::string styled(Stream stream, std::string_view text, Style style)
     ts |= fmt::emphasis::bold;
   }
   return fmt::format(ts, "{}", text);
+}
+
+std::string printable(std::string_view text)
+{
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = '?';
+    }
+  }
+  return out;
 }
 
 void print_line(Stream stream, std::string_view text)

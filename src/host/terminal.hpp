@@ -1,7 +1,6 @@
 #pragma once
 
 #include <fmt/color.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +20,21 @@ struct Style
 };
 
 inline constexpr Style plain{};
-inline constexpr Style red{fmt::terminal_color::red};
-inline constexpr Style green{fmt::terminal_color::green};
-inline constexpr Style yellow{fmt::terminal_color::yellow};
-inline constexpr Style cyan{fmt::terminal_color::cyan};
-inline constexpr Style bold_green{fmt::terminal_color::green, true};
+inline constexpr Style red{ fmt::terminal_color::red };
+inline constexpr Style green{ fmt::terminal_color::green };
+inline constexpr Style yellow{ fmt::terminal_color::yellow };
+inline constexpr Style cyan{ fmt::terminal_color::cyan };
+inline constexpr Style bold_green{ fmt::terminal_color::green, true };
 
 // True when `stream` is a terminal and NO_COLOR is unset (or empty).
 bool color_enabled(Stream stream);
 
 // `text` with `style` applied when `stream` shows colour, else `text` unchanged.
 std::string styled(Stream stream, std::string_view text, Style style);
+
+// `text` with every control character (C0 and DEL) replaced by "?", for text a peer chose:
+// it must not move the cursor, recolour or retitle the user's terminal.
+std::string printable(std::string_view text);
 
 // Writes `text` and a line break to `stream` and flushes it.
 void print_line(Stream stream, std::string_view text);

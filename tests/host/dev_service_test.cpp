@@ -23,15 +23,18 @@ Json recorded_requests(const DevService& service)
 
 TEST(DevService, MemoriesAreUpsertedByKeyAndRecorded)
 {
-  DevService service({"--accept-key", "zk_test"});
-  const Json first{{"key", "style"}, {"content", "tabs"}, {"metadata", {{"category", "convention"}}}};
+  DevService service({ "--accept-key", "zk_test" });
+  const Json first{ { "key", "style" },
+                    { "content", "tabs" },
+                    { "metadata", { { "category", "convention" } } } };
   const Json stored = http::upload_memory(Json(7), "zk_test", service.url(), first);
   EXPECT_EQ(stored["key"], "style");
   EXPECT_EQ(stored["content"], "tabs");
   EXPECT_EQ(stored["id"], 1);
-  const Json second{{"key", "style"}, {"content", "spaces"}, {"metadata", Json::object()}};
+  const Json second{ { "key", "style" }, { "content", "spaces" }, { "metadata", Json::object() } };
   EXPECT_EQ(http::upload_memory(Json(7), "zk_test", service.url(), second)["id"], 1);
-  http::upload_memory(Json(7), "zk_test", service.url(), Json{{"key", "other"}, {"content", "x"}, {"metadata", {}}});
+  http::upload_memory(
+    Json(7), "zk_test", service.url(), Json{ { "key", "other" }, { "content", "x" }, { "metadata", {} } });
 
   const auto memories = http::fetch_memories(Json(7), "zk_test", service.url());
   ASSERT_EQ(memories.size(), 2u);
@@ -51,18 +54,21 @@ TEST(DevService, MemoriesAreUpsertedByKeyAndRecorded)
 
 TEST(DevService, KeysAreChecked)
 {
-  DevService service({"--accept-key", "zk_test"});
+  DevService service({ "--accept-key", "zk_test" });
   EXPECT_EQ(http::verify_api_key("zk_test", service.url()), std::make_pair(true, std::string()));
-  EXPECT_EQ(http::verify_api_key("zk_other", service.url()), std::make_pair(false, std::string("Invalid API key")));
+  EXPECT_EQ(http::verify_api_key("zk_other", service.url()),
+            std::make_pair(false, std::string("Invalid API key")));
   try {
     http::fetch_memories(Json(1), "zk_other", service.url());
     ADD_FAILURE() << "no error for an unknown key";
   } catch (const http::ApiError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Failed fetching memories: HTTP 401 from " + service.url() + "/api/projects/1/memories: Invalid API key");
+              "Failed fetching memories: HTTP 401 from " + service.url() +
+                "/api/projects/1/memories: Invalid API key");
   }
-  DevService refusing({"--accept-key", "zk_test", "--reject-verify"});
-  EXPECT_EQ(http::verify_api_key("zk_test", refusing.url()), std::make_pair(false, std::string("API key revoked")));
+  DevService refusing({ "--accept-key", "zk_test", "--reject-verify" });
+  EXPECT_EQ(http::verify_api_key("zk_test", refusing.url()),
+            std::make_pair(false, std::string("API key revoked")));
 }
 
 TEST(DevService, StateFileKeepsMemoriesAcrossRuns)
@@ -70,10 +76,11 @@ TEST(DevService, StateFileKeepsMemoriesAcrossRuns)
   zelkor_test::TempDir dir;
   const std::string state = (dir.path() / "state.json").string();
   {
-    DevService service({"--accept-key", "k1234", "--state", state});
-    http::upload_memory(Json("p/q"), "k1234", service.url(), Json{{"key", "a"}, {"content", "b"}, {"metadata", {}}});
+    DevService service({ "--accept-key", "k1234", "--state", state });
+    http::upload_memory(
+      Json("p/q"), "k1234", service.url(), Json{ { "key", "a" }, { "content", "b" }, { "metadata", {} } });
   }
-  DevService service({"--accept-key", "k1234", "--state", state, "--wrap-memories"});
+  DevService service({ "--accept-key", "k1234", "--state", state, "--wrap-memories" });
   const auto memories = http::fetch_memories(Json("p/q"), "k1234", service.url());
   ASSERT_EQ(memories.size(), 1u);
   EXPECT_EQ(memories[0]["key"], "a");

@@ -4,10 +4,9 @@
 #include "host/version.hpp"
 #include "support/local_server.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace http = zelkor_precommit::protocol::http_client;
@@ -39,7 +38,7 @@ struct Seen
   }
 };
 
-const http::PostOptions init_options{.error_context = " starting device flow"};
+const http::PostOptions init_options{ .error_context = " starting device flow" };
 
 } // namespace
 
@@ -52,15 +51,15 @@ TEST(HttpClient, PostSendsJsonWithTheToolsHeadersAndDecodesTheAnswer)
       res.set_content(R"({"device_code":"d","user_code":"U"})", "application/json");
     });
   });
-  const Json answer = http::_post_json_unauthenticated(server.url() + "/api/auth/device/init",
-                                                       Json{{"client_name", "x"}}, init_options);
+  const Json answer = http::_post_json_unauthenticated(
+    server.url() + "/api/auth/device/init", Json{ { "client_name", "x" } }, init_options);
   EXPECT_EQ(answer, Json::parse(R"({"device_code":"d","user_code":"U"})"));
   ASSERT_EQ(seen.requests.size(), 1u);
   const auto& req = seen.requests[0];
   EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(req.get_header_value("User-Agent"), "zelkor-cli/" + std::string(zelkor_precommit::version));
   EXPECT_FALSE(req.has_header("Authorization"));
-  EXPECT_EQ(Json::parse(req.body), Json({{"client_name", "x"}}));
+  EXPECT_EQ(Json::parse(req.body), Json({ { "client_name", "x" } }));
 }
 
 TEST(HttpClient, ErrorStatusIsRaisedOrReturnedAsAsked)
@@ -75,15 +74,21 @@ TEST(HttpClient, ErrorStatusIsRaisedOrReturnedAsAsked)
       res.set_content("<html>Bad gateway</html>", "text/html");
     });
   });
-  EXPECT_EQ(http::_post_json_unauthenticated(server.url() + "/token", Json::object(),
-                                             {.error_context = " polling device-flow token", .raise_on_error = false}),
-            Json({{"error", "authorization_pending"}}));
-  EXPECT_EQ(api_error([&] { http::_post_json_unauthenticated(server.url() + "/token", Json::object(), init_options); }),
+  EXPECT_EQ(http::_post_json_unauthenticated(
+              server.url() + "/token",
+              Json::object(),
+              { .error_context = " polling device-flow token", .raise_on_error = false }),
+            Json({ { "error", "authorization_pending" } }));
+  EXPECT_EQ(api_error([&] {
+              http::_post_json_unauthenticated(server.url() + "/token", Json::object(), init_options);
+            }),
             "Failed starting device flow: HTTP 400 from " + server.url() + "/token: authorization_pending");
   // Without a JSON body there is nothing to hand back, whatever raise_on_error says.
   EXPECT_EQ(api_error([&] {
-              http::_post_json_unauthenticated(server.url() + "/bad", Json::object(),
-                                               {.error_context = " polling device-flow token", .raise_on_error = false});
+              http::_post_json_unauthenticated(
+                server.url() + "/bad",
+                Json::object(),
+                { .error_context = " polling device-flow token", .raise_on_error = false });
             }),
             "Failed polling device-flow token: HTTP 502 from " + server.url() + "/bad");
 }
@@ -105,37 +110,52 @@ TEST(HttpClient, FailuresNameTheStepAndTheCause)
     std::string url;
     std::string message;
   } cases[] = {
-    {refused, "Failed starting device flow: connection refused by " + refused},
-    {server.url() + "/html", "Failed starting device flow: the reply from " + server.url() + "/html is not JSON (HTTP 200)"},
-    {server.url() + "/empty", "Failed starting device flow: the reply from " + server.url() + "/empty is not JSON (HTTP 200)"},
-    {server.url() + "/huge", "Failed starting device flow: the reply from " + server.url() + "/huge is larger than 16 MB"},
-    {"http://example.com/api", "Failed starting device flow: refusing plain http to http://example.com/api; the service "
-                               "address must use https"},
-    {"http://10.0.0.1:8080/api", "Failed starting device flow: refusing plain http to http://10.0.0.1:8080/api; the "
-                                 "service address must use https"},
-    {"ftp://127.0.0.1/api", "Failed starting device flow: the service address ftp://127.0.0.1/api must use https"},
-    {"not a url", "Failed starting device flow: the service address not a url is not a valid http or https URL"},
+    { refused, "Failed starting device flow: connection refused by " + refused },
+    { server.url() + "/html",
+      "Failed starting device flow: the reply from " + server.url() + "/html is not JSON (HTTP 200)" },
+    { server.url() + "/empty",
+      "Failed starting device flow: the reply from " + server.url() + "/empty is not JSON (HTTP 200)" },
+    { server.url() + "/huge",
+      "Failed starting device flow: the reply from " + server.url() + "/huge is larger than 16 MB" },
+    { "http://example.com/api",
+      "Failed starting device flow: refusing plain http to http://example.com/api; the service "
+      "address must use https" },
+    { "http://10.0.0.1:8080/api",
+      "Failed starting device flow: refusing plain http to http://10.0.0.1:8080/api; the "
+      "service address must use https" },
+    { "ftp://127.0.0.1/api",
+      "Failed starting device flow: the service address ftp://127.0.0.1/api must use https" },
+    { "not a url",
+      "Failed starting device flow: the service address not a url is not a valid http or https URL" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(api_error([&] { http::_post_json_unauthenticated(c.url, Json::object(), init_options); }), c.message);
+    EXPECT_EQ(api_error([&] { http::_post_json_unauthenticated(c.url, Json::object(), init_options); }),
+              c.message);
   }
 }
 
 TEST(HttpClient, LoopbackHosts)
 {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "[::1]", "::1"}) {
+  for (const char* host : { "localhost", "LocalHost", "127.0.0.1", "127.255.3.4", "[::1]", "::1" }) {
     EXPECT_TRUE(http::detail::is_loopback_host(host)) << host;
   }
-  for (const char* host : {"128.0.0.1", "127.0.0", "127.0.0.1.example.com", "localhost.example.com", "0.0.0.0",
-                           "[::2]", "10.1.2.3", "127.0.0.256", ""}) {
+  for (const char* host : { "128.0.0.1",
+                            "127.0.0",
+                            "127.0.0.1.example.com",
+                            "localhost.example.com",
+                            "0.0.0.0",
+                            "[::2]",
+                            "10.1.2.3",
+                            "127.0.0.256",
+                            "" }) {
     EXPECT_FALSE(http::detail::is_loopback_host(host)) << host;
   }
 }
 
 TEST(HttpClient, HangingServiceTimesOut)
 {
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{ false };
   LocalServer server([&](httplib::Server& s) {
     s.Post("/hang", [&](const httplib::Request&, httplib::Response& res) {
       while (!release) {
@@ -146,18 +166,19 @@ TEST(HttpClient, HangingServiceTimesOut)
   });
   http::detail::set_timeouts_for_testing(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
   const auto begin = std::chrono::steady_clock::now();
-  const std::string message =
-    api_error([&] { http::_post_json_unauthenticated(server.url() + "/hang", Json::object(), init_options); });
+  const std::string message = api_error(
+    [&] { http::_post_json_unauthenticated(server.url() + "/hang", Json::object(), init_options); });
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   http::detail::set_timeouts_for_testing(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   release = true;
-  EXPECT_EQ(message, "Failed starting device flow: timed out after 1 s waiting for " + server.url() + "/hang");
+  EXPECT_EQ(message,
+            "Failed starting device flow: timed out after 1 s waiting for " + server.url() + "/hang");
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(HttpClient, InterruptEndsARequestInProgressAtOnce)
 {
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{ false };
   LocalServer server([&](httplib::Server& s) {
     s.Post("/hang", [&](const httplib::Request&, httplib::Response& res) {
       while (!release) {
@@ -207,10 +228,18 @@ TEST(HttpClient, VerifyApiKey)
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/ok"), std::make_pair(true, std::string()));
   ASSERT_EQ(seen.requests.size(), 1u);
   EXPECT_EQ(seen.requests[0].get_header_value("Authorization"), "Bearer zk_secret_key");
-  EXPECT_EQ(http::verify_api_key(key, server.url() + "/detail"), std::make_pair(false, std::string("Invalid API key")));
-  EXPECT_EQ(http::verify_api_key(key, server.url() + "/error"), std::make_pair(false, std::string("key revoked")));
-  EXPECT_EQ(http::verify_api_key(key, server.url() + "/bare"), std::make_pair(false, std::string("401 Unauthorized")));
-  EXPECT_EQ(http::verify_api_key(key, server.url() + "/echo"), std::make_pair(false, std::string("unknown key ***")));
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/detail"),
+            std::make_pair(false, std::string("Invalid API key")));
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/error"),
+            std::make_pair(false, std::string("key revoked")));
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/bare"),
+            std::make_pair(false, std::string("401 Unauthorized")));
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/echo"),
+            std::make_pair(false, std::string("unknown key ***")));
+  EXPECT_EQ(
+    api_error([&] { http::verify_api_key("zk\r\nX-Injected: 1", server.url() + "/ok"); }),
+    "Failed verifying the API key: the API key holds control characters; run `zelkor auth login` again");
+  EXPECT_EQ(seen.requests.size(), 1u);
   EXPECT_EQ(api_error([&] { http::verify_api_key(key, server.url() + "/down"); }),
             "Failed verifying the API key: HTTP 503 from " + server.url() + "/down/api/auth/verify");
 }
@@ -219,14 +248,15 @@ TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
 {
   Seen seen;
   LocalServer server([&](httplib::Server& s) {
-    s.Get(R"(/(plain|wrapped|odd)/api/projects/(.+)/memories)", [&](const httplib::Request& req, httplib::Response& res) {
-      seen.add(req);
-      const std::string list = R"([{"key":"a"},{"key":"b"}])";
-      res.set_content(req.matches[1] == "plain"     ? list
-                      : req.matches[1] == "wrapped" ? R"({"memories":)" + list + "}"
-                                                    : R"({"items":[]})",
-                      "application/json");
-    });
+    s.Get(R"(/(plain|wrapped|odd)/api/projects/(.+)/memories)",
+          [&](const httplib::Request& req, httplib::Response& res) {
+            seen.add(req);
+            const std::string list = R"([{"key":"a"},{"key":"b"}])";
+            res.set_content(req.matches[1] == "plain"     ? list
+                            : req.matches[1] == "wrapped" ? R"({"memories":)" + list + "}"
+                                                          : R"({"items":[]})",
+                            "application/json");
+          });
     s.Post(R"(/plain/api/projects/[^/]+/memories)", [&](const httplib::Request& req, httplib::Response& res) {
       seen.add(req);
       res.status = 201;
@@ -234,24 +264,27 @@ TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
     });
     s.Post(R"(/refuse/api/projects/[^/]+/memories)", [](const httplib::Request&, httplib::Response& res) {
       res.status = 422;
-      res.set_content(R"({"detail":"bad payload"})", "application/json");
+      res.set_content(R"({"detail":"bad\u001b[2Jpayload"})", "application/json");
     });
   });
   const std::string key = "zk_key_1234";
-  const std::vector<Json> expected{Json{{"key", "a"}}, Json{{"key", "b"}}};
+  const std::vector<Json> expected{ Json{ { "key", "a" } }, Json{ { "key", "b" } } };
   EXPECT_EQ(http::fetch_memories(Json(42), key, server.url() + "/plain"), expected);
   EXPECT_EQ(http::fetch_memories(Json("a b/c"), key, server.url() + "/wrapped"), expected);
   EXPECT_EQ(http::fetch_memories(Json(".."), key, server.url() + "/plain"), expected);
   EXPECT_EQ(api_error([&] { http::fetch_memories(Json(1), key, server.url() + "/odd"); }),
-            "Failed fetching memories: the reply from " + server.url() + "/odd/api/projects/1/memories is not a list "
-                                                                           "of memories");
+            "Failed fetching memories: the reply from " + server.url() +
+              "/odd/api/projects/1/memories is not a list "
+              "of memories");
   EXPECT_EQ(api_error([&] { http::fetch_memories(Json(nullptr), key, server.url() + "/plain"); }),
             "Failed fetching memories: the project id must be an integer or non-empty text");
 
-  const Json payload{{"key", "a"}, {"content", "c"}, {"metadata", Json::object()}};
-  EXPECT_EQ(http::upload_memory(Json("p"), key, server.url() + "/plain", payload), Json({{"id", 7}, {"key", "a"}}));
+  const Json payload{ { "key", "a" }, { "content", "c" }, { "metadata", Json::object() } };
+  EXPECT_EQ(http::upload_memory(Json("p"), key, server.url() + "/plain", payload),
+            Json({ { "id", 7 }, { "key", "a" } }));
   EXPECT_EQ(api_error([&] { http::upload_memory(Json("p"), key, server.url() + "/refuse", payload); }),
-            "Failed uploading the memory: HTTP 422 from " + server.url() + "/refuse/api/projects/p/memories: bad payload");
+            "Failed uploading the memory: HTTP 422 from " + server.url() +
+              "/refuse/api/projects/p/memories: bad?[2Jpayload");
 
   ASSERT_EQ(seen.requests.size(), 5u);
   EXPECT_EQ(seen.requests[0].target, "/plain/api/projects/42/memories");

@@ -2,9 +2,8 @@
 #include "host/util/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using zelkor_precommit::Json;
@@ -55,7 +54,8 @@ protected:
 
 mode_t mode_of(const std::filesystem::path& path)
 {
-  struct stat st {};
+  struct stat st
+  {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -79,14 +79,15 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaults)
 
 TEST_F(SettingsTest, SaveReplacesTheKeyKeepsUnknownKeysAndProtectsTheFile)
 {
-  write_settings("api_url: http://127.0.0.1:9\napi_key: old\nproject_id: 42\nteam: blue\nlimits:\n  max: 3\n");
+  write_settings(
+    "api_url: http://127.0.0.1:9\napi_key: old\nproject_id: 42\nteam: blue\nlimits:\n  max: 3\n");
   ::setenv("ZELKOR_API_URL", "http://127.0.0.1:1234", 1);
   const Settings loaded = Settings::load();
   EXPECT_EQ(loaded.api_url(), "http://127.0.0.1:1234");
   EXPECT_EQ(loaded.api_key(), "old");
   EXPECT_EQ(loaded.project_id(), Json(42));
 
-  const Settings updated = loaded.model_copy({.api_key = "zk_new"});
+  const Settings updated = loaded.model_copy({ .api_key = "zk_new" });
   EXPECT_EQ(loaded.api_key(), "old");
   updated.save();
 
@@ -101,13 +102,14 @@ TEST_F(SettingsTest, SaveReplacesTheKeyKeepsUnknownKeysAndProtectsTheFile)
   EXPECT_NE(text.find("max: 3"), std::string::npos) << text;
   EXPECT_EQ(mode_of(file()), 0600u);
   // Nothing but the settings file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(SettingsTest, FirstSaveCreatesPrivateFolders)
 {
   ::umask(022);
-  Settings::load().model_copy({.api_key = "zk_first"}).save();
+  Settings::load().model_copy({ .api_key = "zk_first" }).save();
   EXPECT_EQ(mode_of(m_home), 0700u);
   EXPECT_EQ(mode_of(m_home.parent_path()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
@@ -132,9 +134,13 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
     std::string text;
     std::string message;
   } cases[] = {
-    {"api_url: [unclosed\n", "Cannot parse settings file " + file().string() + ": yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
-    {"- just\n- a list\n", "Cannot parse settings file " + file().string() + ": expected a mapping of keys to values"},
-    {"api_key:\n  nested: 1\n", "Cannot parse settings file " + file().string() + ": 'api_key' must be text"},
+    { "api_url: [unclosed\n",
+      "Cannot parse settings file " + file().string() +
+        ": yaml-cpp: error at line 2, column 1: end of sequence flow not found" },
+    { "- just\n- a list\n",
+      "Cannot parse settings file " + file().string() + ": expected a mapping of keys to values" },
+    { "api_key:\n  nested: 1\n",
+      "Cannot parse settings file " + file().string() + ": 'api_key' must be text" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -142,6 +148,12 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
     EXPECT_EQ(load_error(), c.message);
     EXPECT_EQ(read_text(file()), c.text);
   }
+}
+
+TEST_F(SettingsTest, SettingsPathThatIsAFolderIsAnError)
+{
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": Is a directory");
 }
 
 TEST_F(SettingsTest, AtomicFileLeavesTheTargetAloneUntilCommitted)
@@ -152,7 +164,8 @@ TEST_F(SettingsTest, AtomicFileLeavesTheTargetAloneUntilCommitted)
     atomic.write("after\n");
   }
   EXPECT_EQ(read_text(file()), "before\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()),
+            1);
   zelkor_precommit::util::AtomicFile atomic(file(), 0600);
   atomic.write("after\n");
   atomic.commit();

@@ -2,12 +2,11 @@
 
 // zelkor-dev-service started as a child process for one test, stopped when the test ends.
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -25,7 +24,7 @@ class DevService
 public:
   explicit DevService(std::vector<std::string> options = {})
   {
-    std::vector<std::string> argv{std::string(ZELKOR_BIN_DIR) + "/zelkor-dev-service", "--port", "0"};
+    std::vector<std::string> argv{ std::string(ZELKOR_BIN_DIR) + "/zelkor-dev-service", "--port", "0" };
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char*> args;
     for (auto& arg : argv) {
@@ -49,7 +48,7 @@ public:
     // The first line is the base URL; wait for it at most 10 s.
     std::string line;
     char c = 0;
-    pollfd pfd{out[0], POLLIN, 0};
+    pollfd pfd{ out[0], POLLIN, 0 };
     while (::poll(&pfd, 1, 10'000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
       line += c;
     }

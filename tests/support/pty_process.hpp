@@ -93,7 +93,10 @@ public:
     return true;
   }
 
-  void write(const std::string& text) { [[maybe_unused]] auto n = ::write(m_master, text.data(), text.size()); }
+  void write(const std::string& text)
+  {
+    [[maybe_unused]] auto n = ::write(m_master, text.data(), text.size());
+  }
 
   // The exit status (128 + signal number for a signal), or -1 when the child is still running
   // after `timeout`. Reads the rest of the output on the way.
@@ -133,7 +136,7 @@ private:
   bool read_some(Clock::time_point deadline)
   {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd pfd{m_master, POLLIN, 0};
+    pollfd pfd{ m_master, POLLIN, 0 };
     if (::poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left))) != 1) {
       return false;
     }

@@ -1,15 +1,14 @@
 // A local stand-in for the zelkor service: the device login, key verification and project
 // memories, bound to 127.0.0.1 only. Every request is recorded for tests (GET /_dev/requests).
 #include <CLI/CLI.hpp>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <httplib.h>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -55,12 +54,12 @@ struct State
 {
   std::mutex mutex;
   Clock::time_point started = Clock::now();
-  std::map<std::string, Device> devices; // by device code
-  std::vector<std::string> keys;         // accepted API keys
+  std::map<std::string, Device> devices;             // by device code
+  std::vector<std::string> keys;                     // accepted API keys
   std::map<std::string, std::vector<Json>> memories; // by project, in insertion order
   Json requests = Json::array();
   int next_memory_id = 1;
-  std::mt19937_64 random{std::random_device{}()};
+  std::mt19937_64 random{ std::random_device{}() };
 };
 
 std::string random_token(State& state, size_t length, const char* alphabet)
@@ -94,12 +93,23 @@ std::string html_escape(const std::string& text)
   std::string out;
   for (const char c : text) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -168,15 +178,18 @@ int main(int argc, char** argv)
   Options options;
   CLI::App app("Local zelkor service for tests and demos, on 127.0.0.1.", "zelkor-dev-service");
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->capture_default_str();
-  app.add_option("--approve-after", options.approve_after,
+  app.add_option("--approve-after",
+                 options.approve_after,
                  "Approve automatically after N pending polls (default: wait for the approval page)");
   app.add_option("--email", options.email, "E-mail address sent with the key (default: none)");
   app.add_flag("--slow-down-once", options.slow_down_once, "Answer the first poll with slow_down");
   app.add_option("--state", options.state_file, "JSON file keeping the memories between runs");
   std::string interval_text = "5";
   std::string expires_text = "900";
-  app.add_option("--interval", interval_text, "The init reply's interval (a JSON value)")->capture_default_str();
-  app.add_option("--expires-in", expires_text, "The init reply's expires_in (a JSON value)")->capture_default_str();
+  app.add_option("--interval", interval_text, "The init reply's interval (a JSON value)")
+    ->capture_default_str();
+  app.add_option("--expires-in", expires_text, "The init reply's expires_in (a JSON value)")
+    ->capture_default_str();
   app.add_option("--user-code", options.user_code, "Fixed user code (default: random XXXX-XXXX)");
   app.add_option("--accept-key", options.accepted_keys, "An API key accepted without a login (repeatable)");
   app.add_flag("--reject-verify", options.reject_verify, "Refuse every key at /api/auth/verify");
@@ -208,9 +221,14 @@ int main(int argc, char** argv)
       }
     }
     std::lock_guard lock(state.mutex);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.started).count();
-    state.requests.push_back(
-      {{"method", req.method}, {"path", req.path}, {"target", req.target}, {"headers", headers}, {"body", req.body}, {"t_ms", ms}});
+    const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.started).count();
+    state.requests.push_back({ { "method", req.method },
+                               { "path", req.path },
+                               { "target", req.target },
+                               { "headers", headers },
+                               { "body", req.body },
+                               { "t_ms", ms } });
   });
 
   server.Get("/_dev/requests", [&](const httplib::Request&, httplib::Response& res) {
@@ -223,60 +241,66 @@ int main(int argc, char** argv)
     const std::string device_code = random_token(state, 40, "abcdefghijklmnopqrstuvwxyz0123456789");
     std::string user_code = options.user_code;
     if (user_code.empty()) {
-      user_code = random_token(state, 4, "BCDFGHJKLMNPQRSTVWXZ") + "-" + random_token(state, 4, "BCDFGHJKLMNPQRSTVWXZ");
+      user_code =
+        random_token(state, 4, "BCDFGHJKLMNPQRSTVWXZ") + "-" + random_token(state, 4, "BCDFGHJKLMNPQRSTVWXZ");
     }
     Device device;
     device.user_code = user_code;
     const double lifetime = options.expires_in.is_number() ? options.expires_in.get<double>() : 900.0;
     device.expires = Clock::now() + std::chrono::milliseconds(static_cast<long long>(lifetime * 1000));
     state.devices[device_code] = device;
-    send_json(res, 200,
-              {{"device_code", device_code},
-               {"user_code", user_code},
-               {"verification_uri", base_url + "/auth/device"},
-               {"interval", options.interval},
-               {"expires_in", options.expires_in}});
+    send_json(res,
+              200,
+              { { "device_code", device_code },
+                { "user_code", user_code },
+                { "verification_uri", base_url + "/auth/device" },
+                { "interval", options.interval },
+                { "expires_in", options.expires_in } });
   });
 
   server.Post("/api/auth/device/token", [&](const httplib::Request& req, httplib::Response& res) {
     if (options.token_delay > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(options.token_delay * 1000)));
+      std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<long long>(options.token_delay * 1000)));
     }
     const auto body = parse_body(req);
     std::lock_guard lock(state.mutex);
-    const Json* code = body && body->is_object() && body->contains("device_code") ? &(*body)["device_code"] : nullptr;
-    auto it = code != nullptr && code->is_string() ? state.devices.find(code->get<std::string>()) : state.devices.end();
+    const Json* code =
+      body && body->is_object() && body->contains("device_code") ? &(*body)["device_code"] : nullptr;
+    auto it = code != nullptr && code->is_string() ? state.devices.find(code->get<std::string>())
+                                                   : state.devices.end();
     if (it == state.devices.end() || it->second.status == Device::Status::consumed) {
-      send_json(res, 400, {{"error", "invalid_grant"}});
+      send_json(res, 400, { { "error", "invalid_grant" } });
       return;
     }
     Device& device = it->second;
     ++device.polls;
     if (Clock::now() >= device.expires) {
-      send_json(res, 400, {{"error", "expired_token"}});
+      send_json(res, 400, { { "error", "expired_token" } });
       return;
     }
     if (device.status == Device::Status::denied) {
-      send_json(res, 400, {{"error", "access_denied"}});
+      send_json(res, 400, { { "error", "access_denied" } });
       return;
     }
     if (options.slow_down_once && !device.slowed_down) {
       device.slowed_down = true;
-      send_json(res, 400, {{"error", "slow_down"}});
+      send_json(res, 400, { { "error", "slow_down" } });
       return;
     }
     const int answered = device.polls - (device.slowed_down ? 1 : 0) - 1;
-    if (device.status == Device::Status::pending && options.approve_after >= 0 && answered >= options.approve_after) {
+    if (device.status == Device::Status::pending && options.approve_after >= 0 &&
+        answered >= options.approve_after) {
       device.status = Device::Status::approved;
     }
     if (device.status != Device::Status::approved) {
-      send_json(res, 400, {{"error", "authorization_pending"}});
+      send_json(res, 400, { { "error", "authorization_pending" } });
       return;
     }
     device.status = Device::Status::consumed;
     const std::string key = "zk_dev_" + random_token(state, 32, "abcdefghijklmnopqrstuvwxyz0123456789");
     state.keys.push_back(key);
-    Json reply = {{"api_key", key}};
+    Json reply = { { "api_key", key } };
     if (!options.email.empty()) {
       reply["user_email"] = options.email;
     }
@@ -285,13 +309,15 @@ int main(int argc, char** argv)
 
   server.Get("/auth/device", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string code = html_escape(req.get_param_value("code"));
-    res.set_content(std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>zelkor login</title>") +
-                      page_style + "</head><body><h1>Log in to zelkor</h1><p>Confirm the code shown in your terminal:</p>"
-                                   "<form method=\"post\" action=\"/auth/device\"><p><input name=\"code\" value=\"" +
-                      code +
-                      "\"></p><button name=\"action\" value=\"approve\">Approve</button>"
-                      "<button name=\"action\" value=\"deny\">Deny</button></form></body></html>",
-                    "text/html; charset=utf-8");
+    res.set_content(
+      std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>zelkor login</title>") +
+        page_style +
+        "</head><body><h1>Log in to zelkor</h1><p>Confirm the code shown in your terminal:</p>"
+        "<form method=\"post\" action=\"/auth/device\"><p><input name=\"code\" value=\"" +
+        code +
+        "\"></p><button name=\"action\" value=\"approve\">Approve</button>"
+        "<button name=\"action\" value=\"deny\">Deny</button></form></body></html>",
+      "text/html; charset=utf-8");
   });
 
   server.Post("/auth/device", [&](const httplib::Request& req, httplib::Response& res) {
@@ -308,50 +334,52 @@ int main(int argc, char** argv)
       }
     }
     res.status = found ? 200 : 404;
-    const std::string message = !found ? "No login is waiting for this code."
+    const std::string message = !found    ? "No login is waiting for this code."
                                 : approve ? "Approved. You can go back to your terminal."
                                           : "Denied. The login will not complete.";
-    res.set_content(std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>zelkor login</title>") +
-                      page_style + "</head><body><p>" + message + "</p></body></html>",
-                    "text/html; charset=utf-8");
+    res.set_content(
+      std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>zelkor login</title>") +
+        page_style + "</head><body><p>" + message + "</p></body></html>",
+      "text/html; charset=utf-8");
   });
 
   server.Get("/api/auth/verify", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (options.reject_verify) {
-      send_json(res, 401, {{"detail", "API key revoked"}});
+      send_json(res, 401, { { "detail", "API key revoked" } });
     } else if (!authorized(state, req)) {
-      send_json(res, 401, {{"detail", "Invalid API key"}});
+      send_json(res, 401, { { "detail", "Invalid API key" } });
     } else {
-      send_json(res, 200, {{"ok", true}});
+      send_json(res, 200, { { "ok", true } });
     }
   });
 
   server.Get(R"(/api/projects/(.+)/memories)", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (!authorized(state, req)) {
-      send_json(res, 401, {{"detail", "Invalid API key"}});
+      send_json(res, 401, { { "detail", "Invalid API key" } });
       return;
     }
     const auto it = state.memories.find(req.matches[1]);
     Json list = it == state.memories.end() ? Json::array() : Json(it->second);
-    send_json(res, 200, options.wrap_memories ? Json{{"memories", list}} : list);
+    send_json(res, 200, options.wrap_memories ? Json{ { "memories", list } } : list);
   });
 
   server.Post(R"(/api/projects/(.+)/memories)", [&](const httplib::Request& req, httplib::Response& res) {
     const auto body = parse_body(req);
     std::lock_guard lock(state.mutex);
     if (!authorized(state, req)) {
-      send_json(res, 401, {{"detail", "Invalid API key"}});
+      send_json(res, 401, { { "detail", "Invalid API key" } });
       return;
     }
     if (!body || !body->is_object() || !body->contains("key") || !(*body)["key"].is_string()) {
-      send_json(res, 422, {{"detail", "a memory needs a text \"key\""}});
+      send_json(res, 422, { { "detail", "a memory needs a text \"key\"" } });
       return;
     }
     auto& list = state.memories[req.matches[1]];
     Json stored = *body;
-    auto existing = std::find_if(list.begin(), list.end(), [&](const Json& m) { return m["key"] == stored["key"]; });
+    auto existing =
+      std::find_if(list.begin(), list.end(), [&](const Json& m) { return m["key"] == stored["key"]; });
     stored["id"] = existing != list.end() ? (*existing)["id"] : Json(state.next_memory_id++);
     stored["project_id"] = std::string(req.matches[1]);
     if (existing != list.end()) {

@@ -42,14 +42,16 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b)
 
 std::int64_t now_ms()
 {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+           std::chrono::steady_clock::now().time_since_epoch())
     .count();
 }
 
 const std::string* set_text(const Json& object, std::string_view name)
 {
   const Json* value = find_member(object, name);
-  return value != nullptr && value->is_string() && is_set(*value) ? &value->get_ref<const std::string&>() : nullptr;
+  return value != nullptr && value->is_string() && is_set(*value) ? &value->get_ref<const std::string&>()
+                                                                  : nullptr;
 }
 
 // The reply as text for the user, with the device code masked should the service echo it.
@@ -66,7 +68,8 @@ std::string reply_text(const Json& reply, const std::string& device_code)
 
 [[noreturn]] void end_unexpected(const Json& reply, const std::string& device_code)
 {
-  term::print_styled(Stream::err, "\n✗ Unexpected response from server: " + reply_text(reply, device_code), term::red);
+  term::print_styled(
+    Stream::err, "\n✗ Unexpected response from server: " + reply_text(reply, device_code), term::red);
   term::exit_command(1);
 }
 
@@ -166,7 +169,7 @@ std::string _poll_for_token(const std::string& api_url,
 {
   const std::string url = api_url + "/api/auth/device/token";
   const std::int64_t deadline = saturating_add(now_ms(), saturating_mul(expires_in, 1000));
-  const Json body{{"device_code", device_code}};
+  const Json body{ { "device_code", device_code } };
 
   try {
     interrupt::Guard guard;
@@ -174,7 +177,7 @@ std::string _poll_for_token(const std::string& api_url,
       Json reply;
       try {
         reply = http::_post_json_unauthenticated(
-          url, body, {.error_context = " polling device-flow token", .raise_on_error = false});
+          url, body, { .error_context = " polling device-flow token", .raise_on_error = false });
       } catch (const http::ApiError& e) {
         term::print_styled(Stream::err, std::string("\n✗ ") + e.what(), term::red);
         term::print_line(Stream::err, "  Run `zelkor auth login` again once your connection is back.");
@@ -188,7 +191,9 @@ std::string _poll_for_token(const std::string& api_url,
           }
           const std::string* email = set_text(reply, "user_email");
           if (email != nullptr) {
-            term::print_line(Stream::out, "  ✓ Authenticated as " + term::styled(Stream::out, *email, term::cyan));
+            term::print_line(Stream::out,
+                             "  ✓ Authenticated as " +
+                               term::styled(Stream::out, term::printable(*email), term::cyan));
           } else {
             term::print_line(Stream::out, "  ✓ Authenticated.");
           }
@@ -203,7 +208,8 @@ std::string _poll_for_token(const std::string& api_url,
           interval = saturating_add(interval, detail::SLOW_DOWN_STEP);
         }
         // A negative interval pauses not at all.
-        interrupt::sleep_for(std::chrono::milliseconds(std::max<std::int64_t>(0, saturating_mul(interval, 1000))));
+        interrupt::sleep_for(
+          std::chrono::milliseconds(std::max<std::int64_t>(0, saturating_mul(interval, 1000))));
         continue;
       }
       if (error_code == "expired_token") {
@@ -213,7 +219,8 @@ std::string _poll_for_token(const std::string& api_url,
       }
       end_unexpected(reply, device_code);
     }
-    term::print_styled(Stream::err, "\n✗ Timed out waiting for approval. Run `zelkor auth login` again.", term::red);
+    term::print_styled(
+      Stream::err, "\n✗ Timed out waiting for approval. Run `zelkor auth login` again.", term::red);
     term::exit_command(1);
   } catch (const interrupt::Interrupted&) {
     term::print_line(Stream::out, "\nCancelled.");
@@ -239,9 +246,10 @@ void login(bool no_browser)
 
   Json init_response;
   try {
-    init_response = http::_post_json_unauthenticated(api_url + "/api/auth/device/init",
-                                                     Json{{"client_name", "zelkor-cli/" + std::string(version)}},
-                                                     {.error_context = " starting device flow"});
+    init_response =
+      http::_post_json_unauthenticated(api_url + "/api/auth/device/init",
+                                       Json{ { "client_name", "zelkor-cli/" + std::string(version) } },
+                                       { .error_context = " starting device flow" });
   } catch (const http::ApiError& e) {
     term::print_styled(Stream::err, std::string("✗ ") + e.what(), term::red);
     term::exit_command(1);
@@ -249,10 +257,11 @@ void login(bool no_browser)
 
   const auto init = detail::read_init_reply(init_response);
   if (!init) {
-    term::print_styled(Stream::err,
-                       "✗ Server returned an incomplete device-flow response. Try again later, or check the zelkor "
-                       "status page.",
-                       term::red);
+    term::print_styled(
+      Stream::err,
+      "✗ Server returned an incomplete device-flow response. Try again later, or check the zelkor "
+      "status page.",
+      term::red);
     term::exit_command(1);
   }
 
@@ -263,25 +272,29 @@ void login(bool no_browser)
   if (!no_browser) {
     try {
       browser::open_url(verification_uri_complete);
-      term::print_line(Stream::out, "  Opening browser to " + term::styled(Stream::out, verification_uri, term::cyan));
+      term::print_line(Stream::out,
+                       "  Opening browser to " + term::styled(Stream::out, verification_uri, term::cyan));
     } catch (const std::exception&) {
       term::print_line(Stream::out, "  Could not open browser automatically. Visit the URL below.");
     }
   }
   term::print_line(Stream::out, "");
-  term::print_line(Stream::out, "  If the browser doesn't open, visit " +
-                                  term::styled(Stream::out, verification_uri, term::cyan) + " and enter the code:");
+  term::print_line(Stream::out,
+                   "  If the browser doesn't open, visit " +
+                     term::styled(Stream::out, verification_uri, term::cyan) + " and enter the code:");
   term::print_line(Stream::out, "");
-  term::print_line(Stream::out, "    " + term::styled(Stream::out, init->user_code, term::bold_green));
+  term::print_line(Stream::out,
+                   "    " + term::styled(Stream::out, term::printable(init->user_code), term::bold_green));
   term::print_line(Stream::out, "");
   term::print_line(Stream::out, "  Waiting for approval...");
 
   const std::string api_key = _poll_for_token(api_url, init->device_code, init->interval, init->expires_in);
 
-  const config::Settings new_settings = settings.model_copy({.api_key = api_key});
+  const config::Settings new_settings = settings.model_copy({ .api_key = api_key });
   new_settings.save();
   term::print_line(Stream::out,
-                   "  ✓ API key saved to " + term::styled(Stream::out, config::get_config_file().string(), term::cyan));
+                   "  ✓ API key saved to " +
+                     term::styled(Stream::out, config::get_config_file().string(), term::cyan));
 
   const auto [ok, detail] = http::verify_api_key(api_key, api_url);
   if (ok) {
@@ -289,7 +302,8 @@ void login(bool no_browser)
     term::print_line(Stream::out, "");
     term::print_line(Stream::out, "  Run `zelkor setup` to connect a project.");
   } else {
-    term::print_styled(Stream::out, "  ⚠ Saved the key, but verification failed: " + detail, term::yellow);
+    term::print_styled(
+      Stream::out, "  ⚠ Saved the key, but verification failed: " + term::printable(detail), term::yellow);
     term::print_line(Stream::out, "    The key is stored anyway. Try `zelkor status` to diagnose.");
   }
 }
@@ -298,14 +312,15 @@ CLI::App& add_auth_group(CLI::App& root)
 {
   CLI::App* auth = root.add_subcommand("auth", "Authenticate zelkor with your account.");
   auth->require_subcommand(1);
-  CLI::App* login_command = auth->add_subcommand(
-    "login",
-    "Log in via a browser. Opens the zelkor web app so you can approve this machine.\n\n"
-    "This is the canonical way to get a zelkor API key. The command is safe to "
-    "run from SSH, containers, and headless environments — it always prints the "
-    "verification URL and code so you can open them on another device.");
+  CLI::App* login_command =
+    auth->add_subcommand("login",
+                         "Log in via a browser. Opens the zelkor web app so you can approve this machine.\n\n"
+                         "This is the canonical way to get a zelkor API key. The command is safe to "
+                         "run from SSH, containers, and headless environments — it always prints the "
+                         "verification URL and code so you can open them on another device.");
   auto no_browser = std::make_shared<bool>(false);
-  login_command->add_flag("--no-browser", *no_browser, "Don't auto-open the browser. Print the URL and code instead.");
+  login_command->add_flag(
+    "--no-browser", *no_browser, "Don't auto-open the browser. Print the URL and code instead.");
   login_command->callback([no_browser] { login(*no_browser); });
   return *auth;
 }

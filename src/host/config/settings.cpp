@@ -2,16 +2,14 @@
 
 #include "host/util/atomic_file.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <pwd.h>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 namespace zelkor_precommit::config {
 
@@ -44,19 +42,32 @@ std::filesystem::path home_dir()
 
 std::optional<std::string> read_file(const std::filesystem::path& file)
 {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) {
       return std::nullopt;
     }
     fail("Cannot read settings file", file, std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    fail("Cannot read settings file", file, "read error");
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("Cannot read settings file", file, std::strerror(error));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
   }
-  return text.str();
+  ::close(fd);
+  return text;
 }
 
 YAML::Node parse(const std::string& text, const std::filesystem::path& file)
@@ -77,7 +88,9 @@ YAML::Node parse(const std::string& text, const std::filesystem::path& file)
 }
 
 // A text setting: absent when missing or null; anything but a plain value is an error.
-std::optional<std::string> text_value(const YAML::Node& root, const char* key, const std::filesystem::path& file)
+std::optional<std::string> text_value(const YAML::Node& root,
+                                      const char* key,
+                                      const std::filesystem::path& file)
 {
   const YAML::Node node = root[key];
   if (!node.IsDefined() || node.IsNull()) {
@@ -108,7 +121,8 @@ bool is_decimal_integer(const std::string& text)
 std::filesystem::path get_config_file()
 {
   const std::string zelkor_home = env("ZELKOR_HOME");
-  const std::filesystem::path dir = zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
+  const std::filesystem::path dir =
+    zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
   return dir / "config.yaml";
 }
 

@@ -2,12 +2,12 @@
 
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client_detail.hpp"
+#include "host/terminal.hpp"
 #include "host/version.hpp"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +16,8 @@ namespace zelkor_precommit::protocol::http_client {
 
 namespace {
 
-std::atomic<long long> g_connect_override_ms{0};
-std::atomic<long long> g_total_override_ms{0};
+std::atomic<long long> g_connect_override_ms{ 0 };
+std::atomic<long long> g_total_override_ms{ 0 };
 
 void global_init()
 {
@@ -33,7 +33,7 @@ struct Timeouts
 
 Timeouts timeouts()
 {
-  Timeouts t{detail::CONNECT_TIMEOUT.count(), detail::REQUEST_TIMEOUT.count()};
+  Timeouts t{ detail::CONNECT_TIMEOUT.count(), detail::REQUEST_TIMEOUT.count() };
   if (const char* text = std::getenv(detail::TIMEOUT_ENV); text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long long ms = std::strtoll(text, &end, 10);
@@ -87,7 +87,10 @@ struct Reply
 class Failure
 {
 public:
-  explicit Failure(const Request& request) : m_request(request) {}
+  explicit Failure(const Request& request)
+    : m_request(request)
+  {
+  }
 
   [[noreturn]] void operator()(const std::string& cause) const
   {
@@ -146,7 +149,7 @@ Checked check_url(const Request& request, const Failure& fail)
   const std::string host = url.get(CURLUPART_HOST);
   curl_url_set(url.handle, CURLUPART_USER, nullptr, 0);
   curl_url_set(url.handle, CURLUPART_PASSWORD, nullptr, 0);
-  Checked checked{url.get(CURLUPART_URL), detail::is_loopback_host(host)};
+  Checked checked{ url.get(CURLUPART_URL), detail::is_loopback_host(host) };
   if (scheme == "https") {
     return checked;
   }
@@ -213,44 +216,49 @@ struct Handles
   }
 };
 
-std::string describe(CURLcode code, CURL* easy, const Checked& checked, const Transfer& transfer,
-                     const Timeouts& limits, const char* error_buffer)
+std::string describe(CURLcode code,
+                     CURL* easy,
+                     const Checked& checked,
+                     const Transfer& transfer,
+                     const Timeouts& limits,
+                     const char* error_buffer)
 {
   const std::string& url = checked.shown_url;
   switch (code) {
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-    return "cannot resolve the host of " + url;
-  case CURLE_COULDNT_CONNECT: {
-    long os_errno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-    return (os_errno == ECONNREFUSED ? "connection refused by " : "cannot connect to ") + url;
-  }
-  case CURLE_OPERATION_TIMEDOUT:
-    return "timed out after " + std::to_string((limits.total_ms + 999) / 1000) + " s waiting for " + url;
-  case CURLE_WRITE_ERROR:
-  case CURLE_FILESIZE_EXCEEDED:
-    if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) {
-      return "the reply from " + url + " is larger than " +
-             std::to_string(detail::MAX_REPLY_BYTES / (1024 * 1024)) + " MB";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "cannot resolve the host of " + url;
+    case CURLE_COULDNT_CONNECT: {
+      long os_errno = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+      return (os_errno == ECONNREFUSED ? "connection refused by " : "cannot connect to ") + url;
     }
-    break;
-  case CURLE_GOT_NOTHING:
-    return "empty reply from " + url;
-  case CURLE_SEND_ERROR:
-  case CURLE_RECV_ERROR:
-  case CURLE_PARTIAL_FILE:
-    return "the connection to " + url + " broke off";
-  case CURLE_SSL_CONNECT_ERROR:
-  case CURLE_PEER_FAILED_VERIFICATION:
-  case CURLE_SSL_CACERT_BADFILE:
-  case CURLE_SSL_CERTPROBLEM:
-  case CURLE_SSL_CIPHER:
-  case CURLE_SSL_ISSUER_ERROR:
-  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    return "TLS failure with " + url + (*error_buffer != '\0' ? std::string(" (") + error_buffer + ")" : "");
-  default:
-    break;
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out after " + std::to_string((limits.total_ms + 999) / 1000) + " s waiting for " + url;
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+      if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) {
+        return "the reply from " + url + " is larger than " +
+               std::to_string(detail::MAX_REPLY_BYTES / (1024 * 1024)) + " MB";
+      }
+      break;
+    case CURLE_GOT_NOTHING:
+      return "empty reply from " + url;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "the connection to " + url + " broke off";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "TLS failure with " + url +
+             (*error_buffer != '\0' ? std::string(" (") + error_buffer + ")" : "");
+    default:
+      break;
   }
   return std::string(curl_easy_strerror(code)) + " (" + url + ")";
 }
@@ -277,6 +285,10 @@ Reply perform(const Request& request)
   h.headers = curl_slist_append(h.headers, "Expect:");
   std::string authorization;
   if (request.api_key != nullptr) {
+    // A line break in the key would let it write headers of its own.
+    if (terminal::printable(*request.api_key) != *request.api_key) {
+      fail("the API key holds control characters; run `zelkor auth login` again");
+    }
     authorization = "Authorization: Bearer " + *request.api_key;
     h.headers = curl_slist_append(h.headers, authorization.c_str());
   }
@@ -326,7 +338,7 @@ Reply perform(const Request& request)
     }
     interrupt::throw_if_requested();
     const int wake = interrupt::wake_fd();
-    curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
+    curl_waitfd extra{ wake, CURL_WAIT_POLLIN, 0 };
     curl_multi_poll(h.multi, wake >= 0 ? &extra : nullptr, wake >= 0 ? 1 : 0, 200, nullptr);
     interrupt::throw_if_requested();
   }
@@ -368,11 +380,11 @@ std::string status_failure(const Reply& reply)
   std::string cause = "HTTP " + std::to_string(reply.status) + " from " + reply.url;
   // The service's own short explanation helps the user; long bodies (HTML pages) do not.
   if (auto body = parse_json(reply.body)) {
-    for (const char* member : {"detail", "error"}) {
+    for (const char* member : { "detail", "error" }) {
       const Json* value = find_member(*body, member);
       if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty() &&
           value->get_ref<const std::string&>().size() <= 200) {
-        return cause + ": " + value->get<std::string>();
+        return cause + ": " + terminal::printable(value->get_ref<const std::string&>());
       }
     }
   }
@@ -488,7 +500,7 @@ bool is_loopback_host(std::string_view host)
 
 Json _post_json_unauthenticated(const std::string& url, const Json& body, const PostOptions& options)
 {
-  Request request{.method = "POST", .url = url, .body = body.dump(), .context = options.error_context};
+  Request request{ .method = "POST", .url = url, .body = body.dump(), .context = options.error_context };
   collect_secrets(body, request.secrets);
   const Failure fail(request);
   const Reply reply = perform(request);
@@ -500,32 +512,37 @@ Json _post_json_unauthenticated(const std::string& url, const Json& body, const 
 
 std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url)
 {
-  Request request{.url = join(api_url, "/api/auth/verify"), .api_key = &api_key, .context = " verifying the API key"};
+  Request request{ .url = join(api_url, "/api/auth/verify"),
+                   .api_key = &api_key,
+                   .context = " verifying the API key" };
   request.secrets.push_back(api_key);
   const Failure fail(request);
   const Reply reply = perform(request);
   if (is_success(reply)) {
-    return {true, ""};
+    return { true, "" };
   }
   if (reply.status == 401 || reply.status == 403) {
     std::string detail = reply.status_line;
     if (auto json = parse_json(reply.body)) {
-      for (const char* member : {"detail", "error"}) {
+      for (const char* member : { "detail", "error" }) {
         const Json* value = find_member(*json, member);
         if (value != nullptr && !value->is_null()) {
-          detail = value->is_string() ? value->get<std::string>() : value->dump(-1, ' ', false, Json::error_handler_t::replace);
+          detail = value->is_string() ? value->get<std::string>()
+                                      : value->dump(-1, ' ', false, Json::error_handler_t::replace);
           break;
         }
       }
     }
-    return {false, redact(detail, request.secrets)};
+    return { false, redact(detail, request.secrets) };
   }
   fail(status_failure(reply));
 }
 
-std::vector<Json> fetch_memories(const Json& project_id, const std::string& api_key, const std::string& api_url)
+std::vector<Json> fetch_memories(const Json& project_id,
+                                 const std::string& api_key,
+                                 const std::string& api_url)
 {
-  Request request{.api_key = &api_key, .context = " fetching memories"};
+  Request request{ .api_key = &api_key, .context = " fetching memories" };
   request.secrets.push_back(api_key);
   const Failure fail(request);
   request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");
@@ -548,9 +565,14 @@ std::vector<Json> fetch_memories(const Json& project_id, const std::string& api_
   return memories;
 }
 
-Json upload_memory(const Json& project_id, const std::string& api_key, const std::string& api_url, const Json& payload)
+Json upload_memory(const Json& project_id,
+                   const std::string& api_key,
+                   const std::string& api_url,
+                   const Json& payload)
 {
-  Request request{.method = "POST", .body = payload.dump(), .api_key = &api_key, .context = " uploading the memory"};
+  Request request{
+    .method = "POST", .body = payload.dump(), .api_key = &api_key, .context = " uploading the memory"
+  };
   request.secrets.push_back(api_key);
   const Failure fail(request);
   request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");

@@ -11,8 +11,8 @@ namespace zelkor_precommit::protocol::http_client::detail {
 // Replies larger than this are refused rather than held in memory.
 inline constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
 
-inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{10'000};
-inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{30'000};
+inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{ 10'000 };
+inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{ 30'000 };
 
 // The environment variable that shortens the whole-request time-out (milliseconds), so that
 // tests of a hanging service need not wait 30 s. Not meant for users.

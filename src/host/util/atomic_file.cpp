@@ -29,7 +29,8 @@ void fsync_dir(const std::filesystem::path& dir)
 
 } // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path path, mode_t mode) : m_path(std::move(path))
+AtomicFile::AtomicFile(std::filesystem::path path, mode_t mode)
+  : m_path(std::move(path))
 {
   std::string tmpl = m_path.string() + ".tmp.XXXXXX";
   std::vector<char> buffer(tmpl.begin(), tmpl.end());
@@ -95,7 +96,8 @@ void create_directories(const std::filesystem::path& dir, mode_t mode)
   if (dir.empty()) {
     return;
   }
-  struct stat st {};
+  struct stat st
+  {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       throw_errno(ENOTDIR, "not a folder:", dir);

@@ -6,7 +6,6 @@
 #include "support/pty_process.hpp"
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 using namespace zelkor_test;
@@ -39,25 +38,28 @@ TEST(Login, FullRunPrintsTheTableLineByLine)
   {
     bool email;
     bool no_browser;
-  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  } cases[] = { { true, false }, { false, false }, { true, true }, { false, true } };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.email ? "e-mail" : "no e-mail") + (c.no_browser ? ", --no-browser" : ", browser"));
-    std::vector<std::string> options{"--approve-after", "1", "--interval", "0", "--user-code", "WXYZ 12"};
+    SCOPED_TRACE(std::string(c.email ? "e-mail" : "no e-mail") +
+                 (c.no_browser ? ", --no-browser" : ", browser"));
+    std::vector<std::string> options{ "--approve-after", "1", "--interval", "0", "--user-code", "WXYZ 12" };
     if (c.email) {
-      options.insert(options.end(), {"--email", "dev@example.com"});
+      options.insert(options.end(), { "--email", "dev@example.com" });
     }
     DevService service(options);
     LoginHome home;
     // Both trailing slashes go before any path is appended.
-    const auto result = run_login(home.env(service.url() + "//"), c.no_browser ? std::vector<std::string>{"--no-browser"}
-                                                                                : std::vector<std::string>{});
+    const auto result =
+      run_login(home.env(service.url() + "//"),
+                c.no_browser ? std::vector<std::string>{ "--no-browser" } : std::vector<std::string>{});
     const std::string page = service.url() + "/auth/device";
-    const std::string expected = std::string(c.no_browser ? "" : "  Opening browser to " + page + "\n") + "\n" +
-                                 "  If the browser doesn't open, visit " + page + " and enter the code:\n" + "\n" +
-                                 "    WXYZ 12\n" + "\n" + "  Waiting for approval...\n" +
-                                 (c.email ? "  ✓ Authenticated as dev@example.com\n" : "  ✓ Authenticated.\n") +
-                                 "  ✓ API key saved to " + home.config_file().string() + "\n" +
-                                 "  ✓ Authentication verified.\n" + "\n" + "  Run `zelkor setup` to connect a project.\n";
+    const std::string expected =
+      std::string(c.no_browser ? "" : "  Opening browser to " + page + "\n") + "\n" +
+      "  If the browser doesn't open, visit " + page + " and enter the code:\n" + "\n" + "    WXYZ 12\n" +
+      "\n" + "  Waiting for approval...\n" +
+      (c.email ? "  ✓ Authenticated as dev@example.com\n" : "  ✓ Authenticated.\n") +
+      "  ✓ API key saved to " + home.config_file().string() + "\n" + "  ✓ Authentication verified.\n" + "\n" +
+      "  Run `zelkor setup` to connect a project.\n";
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
@@ -70,7 +72,7 @@ TEST(Login, FullRunPrintsTheTableLineByLine)
     ASSERT_EQ(requests.size(), 4u) << requests.dump();
     EXPECT_EQ(requests[0]["target"], "/api/auth/device/init");
     EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>()),
-              Json({{"client_name", "zelkor-cli/" + std::string(zelkor_precommit::version)}}));
+              Json({ { "client_name", "zelkor-cli/" + std::string(zelkor_precommit::version) } }));
     EXPECT_EQ(requests[1]["target"], "/api/auth/device/token");
     const std::string device_code = Json::parse(requests[1]["body"].get<std::string>())["device_code"];
     EXPECT_EQ(requests[2]["body"], requests[1]["body"]);
@@ -83,23 +85,61 @@ TEST(Login, FullRunPrintsTheTableLineByLine)
   }
 }
 
+TEST(Login, ApprovalPageApprovesOrDenies)
+{
+  for (const std::string action : { "approve", "deny" }) {
+    SCOPED_TRACE(action);
+    DevService service({ "--interval", "0", "--user-code", "QRST-VWXZ" });
+    LoginHome home;
+    zelkor_precommit::util::ProcessResult result;
+    std::thread login([&] { result = run_login(home.env(service.url()), { "--no-browser" }); });
+    httplib::Client client(service.url());
+    // The page shows the code and both buttons; its form posts the answer back.
+    const auto page = client.Get("/auth/device?code=QRST-VWXZ");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("value=\"QRST-VWXZ\""), std::string::npos);
+    EXPECT_NE(page->body.find(">Approve</button>"), std::string::npos);
+    EXPECT_NE(page->body.find(">Deny</button>"), std::string::npos);
+    // Wait until the login polls, so the answer finds it waiting.
+    for (int i = 0; i < 500 && dev_requests(service).size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto answer =
+      client.Post("/auth/device", "code=QRST-VWXZ&action=" + action, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    login.join();
+    if (action == "approve") {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(stored_key(home).rfind("zk_dev_", 0), 0u);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "\n✗ Unexpected response from server: {\"error\":\"access_denied\"}\n");
+      EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+    }
+  }
+}
+
 TEST(Login, NoBrowserToStartIsReportedAndTheRunGoesOn)
 {
-  DevService service({"--approve-after", "0", "--interval", "0"});
-  for (const auto& browser : {std::optional<std::string>(), std::optional<std::string>("/nonexistent/browser")}) {
+  DevService service({ "--approve-after", "0", "--interval", "0" });
+  for (const auto& browser :
+       { std::optional<std::string>(), std::optional<std::string>("/nonexistent/browser") }) {
     LoginHome home;
-    const auto result = run_login(with(home.env(service.url()), {{"BROWSER", browser}}));
+    const auto result = run_login(with(home.env(service.url()), { { "BROWSER", browser } }));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out.rfind("  Could not open browser automatically. Visit the URL below.\n\n  If the browser", 0), 0u)
+    EXPECT_EQ(
+      result.out.rfind("  Could not open browser automatically. Visit the URL below.\n\n  If the browser", 0),
+      0u)
       << result.out;
   }
 }
 
 TEST(Login, FailingVerificationKeepsTheKey)
 {
-  DevService service({"--approve-after", "0", "--interval", "0", "--reject-verify"});
+  DevService service({ "--approve-after", "0", "--interval", "0", "--reject-verify" });
   LoginHome home;
-  const auto result = run_login(home.env(service.url()), {"--no-browser"});
+  const auto result = run_login(home.env(service.url()), { "--no-browser" });
   EXPECT_EQ(result.exit_status, 0);
   const std::string tail = "  ✓ API key saved to " + home.config_file().string() + "\n" +
                            "  ⚠ Saved the key, but verification failed: API key revoked\n" +
@@ -112,9 +152,9 @@ TEST(Login, FailingVerificationKeepsTheKey)
 TEST(Login, SlowDownFromTheDevServiceKeepsPolling)
 {
   // interval -5 plus the 5 s of slow_down: no pause at all, so the test stays fast.
-  DevService service({"--approve-after", "1", "--interval", "-5", "--slow-down-once", "--email", "a@b.c"});
+  DevService service({ "--approve-after", "1", "--interval", "-5", "--slow-down-once", "--email", "a@b.c" });
   LoginHome home;
-  const auto result = run_login(home.env(service.url()), {"--no-browser"});
+  const auto result = run_login(home.env(service.url()), { "--no-browser" });
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("  ✓ Authenticated as a@b.c\n"), std::string::npos);
   EXPECT_EQ(dev_requests(service).size(), 5u); // init, slow_down, pending, key, verify
@@ -122,19 +162,20 @@ TEST(Login, SlowDownFromTheDevServiceKeepsPolling)
 
 TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
 {
-  DevService service({"--approve-after", "0", "--interval", "0"});
+  DevService service({ "--approve-after", "0", "--interval", "0" });
   const std::string settings = "api_key: zk_old\nteam: blue\n";
   {
     SCOPED_TRACE("answer no on a terminal");
     LoginHome home;
     home.write_settings(settings);
-    PtyProcess login({zelkor_bin(), "auth", "login", "--no-browser"},
-                     with(home.env(service.url()), {{"NO_COLOR", "1"}}));
+    PtyProcess login({ zelkor_bin(), "auth", "login", "--no-browser" },
+                     with(home.env(service.url()), { { "NO_COLOR", "1" } }));
     ASSERT_TRUE(login.read_until("[y/N]: "));
     login.write("n\r");
     EXPECT_EQ(login.wait(), 0);
-    EXPECT_EQ(login.output(), "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: n\n"
-                              "Cancelled. No changes made.\n");
+    EXPECT_EQ(login.output(),
+              "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: n\n"
+              "Cancelled. No changes made.\n");
     EXPECT_EQ(read_text(home.config_file()), settings);
     EXPECT_EQ(dev_requests(service).size(), 0u);
   }
@@ -142,13 +183,14 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
     SCOPED_TRACE("standard input not a terminal takes the default, even when it says yes");
     LoginHome home;
     home.write_settings(settings);
-    const auto result = zelkor_precommit::util::run_process({.argv = {zelkor_bin(), "auth", "login"},
-                                                             .timeout = std::chrono::seconds(30),
-                                                             .stdin_data = "y\n",
-                                                             .environment = home.env(service.url())});
+    const auto result = zelkor_precommit::util::run_process({ .argv = { zelkor_bin(), "auth", "login" },
+                                                              .timeout = std::chrono::seconds(30),
+                                                              .stdin_data = "y\n",
+                                                              .environment = home.env(service.url()) });
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: \n"
-                          "Cancelled. No changes made.\n");
+    EXPECT_EQ(result.out,
+              "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: \n"
+              "Cancelled. No changes made.\n");
     EXPECT_EQ(read_text(home.config_file()), settings);
     EXPECT_EQ(dev_requests(service).size(), 0u);
   }
@@ -156,8 +198,8 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
     SCOPED_TRACE("answer yes on a terminal");
     LoginHome home;
     home.write_settings(settings);
-    PtyProcess login({zelkor_bin(), "auth", "login", "--no-browser"},
-                     with(home.env(service.url()), {{"NO_COLOR", "1"}}));
+    PtyProcess login({ zelkor_bin(), "auth", "login", "--no-browser" },
+                     with(home.env(service.url()), { { "NO_COLOR", "1" } }));
     ASSERT_TRUE(login.read_until("[y/N]: "));
     login.write("yes\r");
     EXPECT_EQ(login.wait(), 0);
@@ -170,23 +212,25 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
 
 TEST(Login, OutputIsStyledOnATerminal)
 {
-  DevService service({"--approve-after", "0", "--interval", "0", "--user-code", "ABCD-EFGH", "--email", "a@b.c"});
+  DevService service(
+    { "--approve-after", "0", "--interval", "0", "--user-code", "ABCD-EFGH", "--email", "a@b.c" });
   LoginHome home;
-  PtyProcess login({zelkor_bin(), "auth", "login"}, home.env(service.url()));
+  PtyProcess login({ zelkor_bin(), "auth", "login" }, home.env(service.url()));
   EXPECT_EQ(login.wait(), 0);
   const std::string page = service.url() + "/auth/device";
-  const std::string expected = "  Opening browser to \x1b[36m" + page + "\x1b[0m\n\n" +
-                               "  If the browser doesn't open, visit \x1b[36m" + page + "\x1b[0m and enter the code:\n\n" +
-                               "    \x1b[1m\x1b[32mABCD-EFGH\x1b[0m\n\n  Waiting for approval...\n" +
-                               "  ✓ Authenticated as \x1b[36ma@b.c\x1b[0m\n" + "  ✓ API key saved to \x1b[36m" +
-                               home.config_file().string() + "\x1b[0m\n" + "\x1b[32m  ✓ Authentication verified.\x1b[0m\n\n" +
-                               "  Run `zelkor setup` to connect a project.\n";
+  const std::string expected =
+    "  Opening browser to \x1b[36m" + page + "\x1b[0m\n\n" + "  If the browser doesn't open, visit \x1b[36m" +
+    page + "\x1b[0m and enter the code:\n\n" +
+    "    \x1b[1m\x1b[32mABCD-EFGH\x1b[0m\n\n  Waiting for approval...\n" +
+    "  ✓ Authenticated as \x1b[36ma@b.c\x1b[0m\n" + "  ✓ API key saved to \x1b[36m" +
+    home.config_file().string() + "\x1b[0m\n" + "\x1b[32m  ✓ Authentication verified.\x1b[0m\n\n" +
+    "  Run `zelkor setup` to connect a project.\n";
   EXPECT_EQ(login.output(), expected);
 
   // The red error lines are styled whole, leading line break included.
-  ScriptedService odd(Reply{200, init_reply()}, {Reply{400, R"({"error":"expired_token"})"}});
+  ScriptedService odd(Reply{ 200, init_reply() }, { Reply{ 400, R"({"error":"expired_token"})" } });
   LoginHome other;
-  PtyProcess failing({zelkor_bin(), "auth", "login", "--no-browser"}, other.env(odd.url()));
+  PtyProcess failing({ zelkor_bin(), "auth", "login", "--no-browser" }, other.env(odd.url()));
   EXPECT_EQ(failing.wait(), 1);
   EXPECT_NE(failing.output().find("\x1b[31m\n✗ The device code expired or was never approved.\x1b[0m\n"
                                   "  Run `zelkor auth login` again to get a new code.\n"),
@@ -203,23 +247,29 @@ TEST(Login, InitFailuresEndTheRunBeforeAnythingElse)
     Reply init;
     std::string err; // "URL" stands for the service's address
   } cases[] = {
-    {"empty user code", {200, init_reply({{"user_code", ""}})}, incomplete_line},
-    {"no device code", {200, init_reply({{"device_code", nullptr}})}, incomplete_line},
-    {"device code false", {200, init_reply({{"device_code", false}})}, incomplete_line},
-    {"device code a number", {200, init_reply({{"device_code", 12345}})}, incomplete_line},
-    {"array", {200, "[1,2]"}, incomplete_line},
-    {"null", {200, "null"}, incomplete_line},
-    {"interval words", {200, init_reply({{"interval", "soon"}})}, incomplete_line},
-    {"expires_in an object", {200, init_reply({{"expires_in", {{"s", 1}}}})}, incomplete_line},
-    {"error status", {502, "<html>Bad gateway</html>"}, "✗ Failed starting device flow: HTTP 502 from URL/api/auth/device/init\n"},
-    {"error status with detail", {503, R"({"detail":"maintenance"})"},
-     "✗ Failed starting device flow: HTTP 503 from URL/api/auth/device/init: maintenance\n"},
-    {"html", {200, "<!doctype html><html></html>"},
-     "✗ Failed starting device flow: the reply from URL/api/auth/device/init is not JSON (HTTP 200)\n"},
-    {"garbage", {200, "{\"device_code\": \"abc"},
-     "✗ Failed starting device flow: the reply from URL/api/auth/device/init is not JSON (HTTP 200)\n"},
-    {"huge", {200, "[" + std::string(17 * 1024 * 1024, ' ') + "]"},
-     "✗ Failed starting device flow: the reply from URL/api/auth/device/init is larger than 16 MB\n"},
+    { "empty user code", { 200, init_reply({ { "user_code", "" } }) }, incomplete_line },
+    { "no device code", { 200, init_reply({ { "device_code", nullptr } }) }, incomplete_line },
+    { "device code false", { 200, init_reply({ { "device_code", false } }) }, incomplete_line },
+    { "device code a number", { 200, init_reply({ { "device_code", 12345 } }) }, incomplete_line },
+    { "array", { 200, "[1,2]" }, incomplete_line },
+    { "null", { 200, "null" }, incomplete_line },
+    { "interval words", { 200, init_reply({ { "interval", "soon" } }) }, incomplete_line },
+    { "expires_in an object", { 200, init_reply({ { "expires_in", { { "s", 1 } } } }) }, incomplete_line },
+    { "error status",
+      { 502, "<html>Bad gateway</html>" },
+      "✗ Failed starting device flow: HTTP 502 from URL/api/auth/device/init\n" },
+    { "error status with detail",
+      { 503, R"({"detail":"maintenance"})" },
+      "✗ Failed starting device flow: HTTP 503 from URL/api/auth/device/init: maintenance\n" },
+    { "html",
+      { 200, "<!doctype html><html></html>" },
+      "✗ Failed starting device flow: the reply from URL/api/auth/device/init is not JSON (HTTP 200)\n" },
+    { "garbage",
+      { 200, "{\"device_code\": \"abc" },
+      "✗ Failed starting device flow: the reply from URL/api/auth/device/init is not JSON (HTTP 200)\n" },
+    { "huge",
+      { 200, "[" + std::string(17 * 1024 * 1024, ' ') + "]" },
+      "✗ Failed starting device flow: the reply from URL/api/auth/device/init is larger than 16 MB\n" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +292,7 @@ TEST(Login, InitFailuresEndTheRunBeforeAnythingElse)
     SCOPED_TRACE("interval null");
     Json reply = complete;
     reply["interval"] = nullptr;
-    ScriptedService service(Reply{200, reply.dump()}, {});
+    ScriptedService service(Reply{ 200, reply.dump() }, {});
     LoginHome home;
     const auto result = run_login(home.env(service.url()));
     EXPECT_EQ(result.exit_status, 1);
@@ -260,13 +310,17 @@ TEST(Login, UnreachableOrUnsafeServiceIsOneClearLine)
     std::string err;
     Env extra;
   } cases[] = {
-    {refused, "✗ Failed starting device flow: connection refused by " + refused + "/api/auth/device/init\n", {}},
-    {"http://zelkor.example.com", "✗ Failed starting device flow: refusing plain http to "
-                                  "http://zelkor.example.com/api/auth/device/init; the service address must use https\n",
-     {}},
-    {"not a url", "✗ Failed starting device flow: the service address not a url/api/auth/device/init is not a valid "
-                  "http or https URL\n",
-     {}},
+    { refused,
+      "✗ Failed starting device flow: connection refused by " + refused + "/api/auth/device/init\n",
+      {} },
+    { "http://zelkor.example.com",
+      "✗ Failed starting device flow: refusing plain http to "
+      "http://zelkor.example.com/api/auth/device/init; the service address must use https\n",
+      {} },
+    { "not a url",
+      "✗ Failed starting device flow: the service address not a url/api/auth/device/init is not a valid "
+      "http or https URL\n",
+      {} },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -280,28 +334,43 @@ TEST(Login, UnreachableOrUnsafeServiceIsOneClearLine)
 
 TEST(Login, HangingServiceTimesOut)
 {
-  ScriptedService service(Reply{200, init_reply()}, {}, /*hang_tokens=*/true);
+  ScriptedService service(Reply{ 200, init_reply() }, {}, /*hang_tokens=*/true);
   LoginHome home;
   const auto begin = std::chrono::steady_clock::now();
-  const auto result = run_login(with(home.env(service.url()), {{"ZELKOR_TEST_HTTP_TIMEOUT_MS", "300"}}), {"--no-browser"});
+  const auto result = run_login(with(home.env(service.url()), { { "ZELKOR_TEST_HTTP_TIMEOUT_MS", "300" } }),
+                                { "--no-browser" });
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "\n✗ Failed polling device-flow token: timed out after 1 s waiting for " + service.url() +
-                          "/api/auth/device/token\n  Run `zelkor auth login` again once your connection is back.\n");
+  EXPECT_EQ(result.err,
+            "\n✗ Failed polling device-flow token: timed out after 1 s waiting for " + service.url() +
+              "/api/auth/device/token\n  Run `zelkor auth login` again once your connection is back.\n");
   EXPECT_FALSE(std::filesystem::exists(home.config_file()));
 }
 
 TEST(Login, BadSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
-  DevService service({"--approve-after", "0", "--interval", "0"});
+  DevService service({ "--approve-after", "0", "--interval", "0" });
   LoginHome home;
   const std::string text = "api_key: [unclosed\n";
   home.write_settings(text);
   const auto result = run_login(home.env(service.url()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "✗ Cannot parse settings file " + home.config_file().string() +
-                          ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
+  EXPECT_EQ(result.err,
+            "✗ Cannot parse settings file " + home.config_file().string() +
+              ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
   EXPECT_EQ(read_text(home.config_file()), text);
   EXPECT_EQ(dev_requests(service).size(), 0u);
+}
+
+TEST(Login, PeerTextCannotDriveTheTerminal)
+{
+  ScriptedService service(Reply{ 200, init_reply({ { "user_code", "AB\x1b[2JCD" } }) },
+                          { Reply{ 200, R"({"api_key":"zk_1","user_email":"x\u001b]0;pwned\u0007@y"})" } });
+  LoginHome home;
+  const auto result = run_login(home.env(service.url()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("\n    AB?[2JCD\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  ✓ Authenticated as x?]0;pwned?@y\n"), std::string::npos) << result.out;
+  EXPECT_EQ(home.browser_calls(), service.url() + "/auth/device?code=AB%1B%5B2JCD\n");
 }

@@ -46,8 +46,10 @@ public:
   };
 
   ScriptedService(Reply init, std::vector<Reply> tokens, bool hang_tokens = false)
-    : m_init(std::move(init)), m_tokens(std::move(tokens)), m_hang_tokens(hang_tokens),
-      m_server([this](httplib::Server& s) { setup(s); })
+    : m_init(std::move(init))
+    , m_tokens(std::move(tokens))
+    , m_hang_tokens(hang_tokens)
+    , m_server([this](httplib::Server& s) { setup(s); })
   {
   }
 
@@ -86,7 +88,7 @@ private:
   void record(const httplib::Request& req)
   {
     std::lock_guard lock(m_mutex);
-    m_requests.push_back({req.path, req.body, std::chrono::steady_clock::now()});
+    m_requests.push_back({ req.path, req.body, std::chrono::steady_clock::now() });
   }
 
   void setup(httplib::Server& s)
@@ -104,7 +106,7 @@ private:
       Reply reply;
       {
         std::lock_guard lock(m_mutex);
-        reply = m_tokens.empty() ? Reply{400, R"({"error":"authorization_pending"})"} : m_tokens.front();
+        reply = m_tokens.empty() ? Reply{ 400, R"({"error":"authorization_pending"})" } : m_tokens.front();
         if (m_tokens.size() > 1) {
           m_tokens.erase(m_tokens.begin());
         }
@@ -121,7 +123,7 @@ private:
   Reply m_init;
   std::vector<Reply> m_tokens;
   bool m_hang_tokens;
-  std::atomic<bool> m_release{false};
+  std::atomic<bool> m_release{ false };
   std::mutex m_mutex;
   std::vector<Recorded> m_requests;
   LocalServer m_server;
@@ -130,7 +132,10 @@ private:
 // An init reply with `members` added to a complete one (a null member removes it).
 inline std::string init_reply(const Json& members = Json::object())
 {
-  Json reply{{"device_code", "dc-secret-0123456789"}, {"user_code", "ABCD-EFGH"}, {"interval", 0}, {"expires_in", 60}};
+  Json reply{ { "device_code", "dc-secret-0123456789" },
+              { "user_code", "ABCD-EFGH" },
+              { "interval", 0 },
+              { "expires_in", 60 } };
   for (const auto& [name, value] : members.items()) {
     if (value.is_null()) {
       reply.erase(name);
@@ -165,15 +170,15 @@ public:
   // The environment of a zelkor run against `api_url`: nothing of the real user's reaches it.
   Env env(const std::string& api_url) const
   {
-    return {{"HOME", (m_dir.path() / "home").string()},
-            {"ZELKOR_HOME", zelkor_home().string()},
-            {"ZELKOR_API_URL", api_url},
-            {"BROWSER", browser().string()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"WSL_DISTRO_NAME", std::nullopt},
-            {"NO_COLOR", std::nullopt},
-            {"ZELKOR_TEST_HTTP_TIMEOUT_MS", std::nullopt}};
+    return { { "HOME", (m_dir.path() / "home").string() },
+             { "ZELKOR_HOME", zelkor_home().string() },
+             { "ZELKOR_API_URL", api_url },
+             { "BROWSER", browser().string() },
+             { "DISPLAY", std::nullopt },
+             { "WAYLAND_DISPLAY", std::nullopt },
+             { "WSL_DISTRO_NAME", std::nullopt },
+             { "NO_COLOR", std::nullopt },
+             { "ZELKOR_TEST_HTTP_TIMEOUT_MS", std::nullopt } };
   }
 
   // The browser's arguments, waiting up to `wait` for them since the browser runs detached.
@@ -210,10 +215,10 @@ inline Env with(Env env, const Env& changes)
 // `zelkor auth login` with `args`, standard input closed (not a terminal).
 inline zelkor_precommit::util::ProcessResult run_login(const Env& env, std::vector<std::string> args = {})
 {
-  std::vector<std::string> argv{zelkor_bin(), "auth", "login"};
+  std::vector<std::string> argv{ zelkor_bin(), "auth", "login" };
   argv.insert(argv.end(), args.begin(), args.end());
   return zelkor_precommit::util::run_process(
-    {.argv = argv, .timeout = std::chrono::seconds(30), .stdin_data = std::string(), .environment = env});
+    { .argv = argv, .timeout = std::chrono::seconds(30), .stdin_data = std::string(), .environment = env });
 }
 
 } // namespace zelkor_test
