@@ -164,11 +164,11 @@ std::string label(std::string_view text)
   return term::styled(term::Stream::out, fmt::format("  {:<15}", text), term::Style{.bold = true});
 }
 
-std::string counts_line(const TokenCounts& t)
+void print_counts(std::string_view title, const TokenCounts& t)
 {
-  return fmt::format("input {} · output {} · cache read {} · cache creation {} · uncached input {}",
-                     thousands(t.input), thousands(t.output), thousands(t.cache_read),
-                     thousands(t.cache_creation), thousands(t.input_uncached));
+  print_out(label(title) + fmt::format("input {} · output {}", thousands(t.input), thousands(t.output)));
+  print_out(fmt::format("  {:<15}cache read {} · cache creation {} · uncached {}", "", thousands(t.cache_read),
+                        thousands(t.cache_creation), thousands(t.input_uncached)));
 }
 
 void print_histogram(const Json& breakdown)
@@ -192,9 +192,13 @@ void print_histogram(const Json& breakdown)
     label_width = std::max(label_width, columns_of(key));
     count_width = std::max(count_width, thousands(count).size());
   }
-  // Names give way before the bars do, down to a third of the line.
-  label_width = std::min(label_width, std::max<std::size_t>(8, width / 3));
-  const std::size_t fixed = k_indent + label_width + 1 + 1 + count_width;
+  // Long names give way to keep at least k_min_bar columns of bar, down to k_min_label columns.
+  constexpr std::size_t k_min_bar = 10;
+  constexpr std::size_t k_min_label = 8;
+  const std::size_t others = k_indent + 1 + 1 + count_width;
+  const std::size_t room = width > others + k_min_bar ? width - others - k_min_bar : 0;
+  label_width = std::min(label_width, std::max(k_min_label, room));
+  const std::size_t fixed = others + label_width;
   const std::size_t bar_width = width > fixed ? width - fixed : 1;
   const std::int64_t max = rows.empty() ? 0 : rows.front().second;
   for (const auto& [key, count] : rows) {
@@ -214,10 +218,10 @@ void print_summary(const AgentTelemetry& t, const std::string& commit)
                          term::Style{.bold = true}));
   print_out(label("Model") + (t.model ? term::styled(term::Stream::out, printable(*t.model), term::cyan)
                                       : std::string("unknown")));
-  print_out(label("Tokens") + counts_line(t.tokens));
+  print_counts("Tokens", t.tokens);
   print_out(label("API calls") + thousands(t.api_call_count));
   if (t.subagent_tokens) {
-    print_out(label("Sub-agents") + counts_line(*t.subagent_tokens));
+    print_counts("Sub-agents", *t.subagent_tokens);
   }
   if (t.agent_attribution) {
     const auto& a = *t.agent_attribution;
