@@ -66,7 +66,7 @@ public:
 
   // Skills, zelkor tool usage and capped tool-call histogram of `lines`, in one pass. Only tool
   // names, skill names and allowlisted zelkor subcommands are taken from the lines.
-  static TranscriptSummary _parse_transcript(std::span<const std::string_view> lines);
+  static TranscriptSummary _parse_transcript(const TextLines& lines);
 };
 
 } // namespace zelkor_precommit::agents::entire

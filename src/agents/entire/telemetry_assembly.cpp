@@ -91,7 +91,7 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
   }
 
   if (const auto lines = adapter._read_transcript_lines(*checkpoint_id, repo_root)) {
-    auto summary = EntireAdapter::_parse_transcript(lines->lines());
+    auto summary = EntireAdapter::_parse_transcript(*lines);
     if (!summary.skills_used.empty()) {
       record.skills_used = std::move(summary.skills_used);
     }

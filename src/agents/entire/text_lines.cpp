@@ -136,6 +136,7 @@ TextLines TextLines::from_text(std::string text)
   TextLines result;
   auto buffer = std::make_unique<std::string>(decode_utf8_lenient(std::move(text)));
   normalize_line_ends(*buffer);
+  buffer->reserve(buffer->size() + padding);
   const std::string_view body = strip(*buffer);
   const char* p = body.data();
   const char* const end = body.data() + body.size();
@@ -157,7 +158,9 @@ TextLines TextLines::from_lines(const std::vector<std::string>& lines)
   TextLines result;
   result.m_lines.reserve(lines.size());
   for (const auto& line : lines) {
-    auto buffer = std::make_unique<std::string>(line);
+    auto buffer = std::make_unique<std::string>();
+    buffer->reserve(line.size() + padding);
+    buffer->assign(line);
     result.m_lines.emplace_back(*buffer);
     result.m_buffers.push_back(std::move(buffer));
   }

@@ -27,10 +27,13 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) noexcept
 
 // Lines of one or more texts. Each text is kept in one buffer and its lines are views into it,
 // so a transcript of hundreds of megabytes costs one allocation, not one per line. Moving a
-// TextLines keeps every view valid.
+// TextLines keeps every view valid. Every line is followed by at least `padding` readable bytes
+// of its buffer, so that a JSON parser that reads ahead can parse it in place.
 class TextLines
 {
 public:
+  static constexpr std::size_t padding = 64;
+
   TextLines() = default;
 
   // The lines of `text` read as output of git: decoded leniently as UTF-8, line ends

@@ -166,7 +166,9 @@ std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view 
   return std::nullopt;
 }
 
-TranscriptSummary EntireAdapter::_parse_transcript(std::span<const std::string_view> lines)
+static_assert(TextLines::padding >= simdjson::SIMDJSON_PADDING);
+
+TranscriptSummary EntireAdapter::_parse_transcript(const TextLines& lines)
 {
   OrderedNames skills_used;
   OrderedNames zelkor_skills;
@@ -175,9 +177,11 @@ TranscriptSummary EntireAdapter::_parse_transcript(std::span<const std::string_v
   simdjson::dom::parser parser;
 
   const auto count_block = [&](object block) {
-    const auto name = detail::last_member(block, "name");
-    const auto name_text = string_of(name);
-    if (name_text == "Skill") {
+    // A missing or non-string name is no name; it matches nothing below.
+    const auto name_value = string_of(detail::last_member(block, "name"));
+    const bool is_string = name_value.has_value();
+    const std::string_view name = is_string ? *name_value : std::string_view();
+    if (is_string && name == "Skill") {
       key = "Skill";
       object input;
       if (const auto inp = detail::last_member(block, "input");
@@ -193,13 +197,13 @@ TranscriptSummary EntireAdapter::_parse_transcript(std::span<const std::string_v
           }
         }
       }
-    } else if (name_text && name_text->starts_with(detail::MCP_TOOL_PREFIX)) {
-      const auto tool = name_text->substr(detail::MCP_TOOL_PREFIX.size());
+    } else if (is_string && name.starts_with(detail::MCP_TOOL_PREFIX)) {
+      const auto tool = name.substr(detail::MCP_TOOL_PREFIX.size());
       if (tool.empty()) {
         return;
       }
       key.assign(ZELKOR_MCP_PREFIX).append(tool);
-    } else if (name_text == "Bash") {
+    } else if (is_string && name == "Bash") {
       std::optional<std::string_view> subcommand;
       object input;
       if (const auto inp = detail::last_member(block, "input");
@@ -213,21 +217,22 @@ TranscriptSummary EntireAdapter::_parse_transcript(std::span<const std::string_v
       } else {
         key = "Bash";
       }
-    } else if (name_text && !name_text->empty()) {
-      key.assign(*name_text);
+    } else if (is_string && !name.empty()) {
+      key.assign(name);
     } else {
       return;
     }
     breakdown.add(key);
   };
 
-  for (const std::string_view line : lines) {
+  for (const std::string_view line : lines.lines()) {
     if (line.empty()) {
       continue;
     }
     element entry;
-    // The DOM parse validates the whole line; a line it rejects is skipped.
-    if (parser.parse(line.data(), line.size()).get(entry) != simdjson::SUCCESS) {
+    // The DOM parse validates the whole line; a line it rejects is skipped. TextLines pads every
+    // line, so it is parsed where it lies, without a copy.
+    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(entry) != simdjson::SUCCESS) {
       continue;
     }
     _iter_tool_use_blocks(entry, count_block);

@@ -14,7 +14,7 @@ namespace {
 TranscriptSummary parse(const std::vector<std::string>& lines)
 {
   const auto owned = TextLines::from_lines(lines);
-  return EntireAdapter::_parse_transcript(owned.lines());
+  return EntireAdapter::_parse_transcript(owned);
 }
 
 std::string tool(const std::string& name, const std::string& input = "{}")
