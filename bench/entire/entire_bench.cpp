@@ -7,18 +7,17 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "host/util/process.hpp"
 
-#include <fmt/format.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -56,12 +55,15 @@ std::vector<std::vector<std::string>> read_floor(const std::string& path)
 }
 
 // The floor: the same git commands back to back, each one's output read whole through a pipe.
-double run_floor(const std::vector<std::vector<std::string>>& commands, const std::string& repo, std::size_t& bytes)
+double run_floor(const std::vector<std::vector<std::string>>& commands,
+                 const std::string& repo,
+                 std::size_t& bytes)
 {
   const auto start = Clock::now();
   bytes = 0;
   for (const auto& argv : commands) {
-    const auto result = run_process({.argv = argv, .working_directory = repo, .timeout = std::chrono::seconds(60)});
+    const auto result =
+      run_process({ .argv = argv, .working_directory = repo, .timeout = std::chrono::seconds(60) });
     bytes += result.out.size();
   }
   return seconds_since(start);
@@ -71,7 +73,7 @@ double run_floor(const std::vector<std::vector<std::string>>& commands, const st
 // resident memory (KiB) of zelkor and its git children as wait4 reports it.
 double run_zelkor(const std::string& zelkor, const std::string& repo, long& max_rss_kib)
 {
-  std::vector<std::string> args = {zelkor, "telemetry", "--json", "--repo", repo};
+  std::vector<std::string> args = { zelkor, "telemetry", "--json", "--repo", repo };
   std::vector<char*> argv;
   for (auto& a : args) {
     argv.push_back(a.data());
@@ -139,7 +141,9 @@ int scan(const std::string& repo, const std::string& commit, int runs)
   }
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  fmt::print("transcript: {} lines, {:.1f} MB; RSS after loading them: {:.1f} MB\n", lines->size(), bytes / 1e6,
+  fmt::print("transcript: {} lines, {:.1f} MB; RSS after loading them: {:.1f} MB\n",
+             lines->size(),
+             bytes / 1e6,
              static_cast<double>(self.ru_maxrss) * 1024 / 1e6);
   std::vector<double> times;
   std::size_t calls = 0;
@@ -155,8 +159,13 @@ int scan(const std::string& repo, const std::string& commit, int runs)
     }
   }
   const double best = *std::min_element(times.begin(), times.end());
-  fmt::print("_parse_transcript: {} tool calls; best {:.3f} s, median {:.3f} s of {} runs: {:.2f} GB/s (target >= 1)\n",
-             calls, best, median(times), runs, bytes / best / 1e9);
+  fmt::print("_parse_transcript: {} tool calls; best {:.3f} s, median {:.3f} s of {} runs: {:.2f} GB/s "
+             "(target >= 1)\n",
+             calls,
+             best,
+             median(times),
+             runs,
+             bytes / best / 1e9);
   return 0;
 }
 

@@ -48,7 +48,7 @@ MaybeJson EntireAdapter::_read_checkpoint_metadata(std::string_view checkpoint_i
     return _compose_metadata(*root, session0, session_metas);
   }
 
-  for (const char* index : {"/0/metadata.json", "/1/metadata.json"}) {
+  for (const char* index : { "/0/metadata.json", "/1/metadata.json" }) {
     if (MaybeJson single = _git_show_json(dir + index, repo_root); single && single->is_object()) {
       return single;
     }
@@ -59,8 +59,9 @@ MaybeJson EntireAdapter::_read_checkpoint_metadata(std::string_view checkpoint_i
   return std::nullopt;
 }
 
-std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(std::string_view commit_hash,
-                                                                          const std::filesystem::path& repo_root) const
+std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
+  std::string_view commit_hash,
+  const std::filesystem::path& repo_root) const
 {
   try {
     const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);

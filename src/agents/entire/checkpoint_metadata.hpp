@@ -13,8 +13,11 @@ namespace zelkor_precommit::agents::entire {
 namespace detail {
 
 // Members that identify the session; the primary session's values win over the root's.
-inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = {"model", "session_id", "agent",
-                                                                  "initial_attribution", "turn_id"};
+inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = { "model",
+                                                                   "session_id",
+                                                                   "agent",
+                                                                   "initial_attribution",
+                                                                   "turn_id" };
 
 } // namespace detail
 

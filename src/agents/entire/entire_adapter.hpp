@@ -41,7 +41,7 @@ public:
   // The coding agent's own session id for `commit_hash` (any revision git accepts), or absent
   // when the commit has no checkpoint or its checkpoint names no session.
   std::optional<std::string> get_agent_session_id_for_commit(std::string_view commit_hash,
-                                                              const std::filesystem::path& repo_root) const;
+                                                             const std::filesystem::path& repo_root) const;
 
   // The normalized telemetry of the agent's work behind `commit_hash`, or absent when the commit
   // has no checkpoint or the checkpoint holds nothing usable.
@@ -57,7 +57,8 @@ public:
 
   // The checkpoint's metadata as one JSON object (current layout composed, older layout as
   // stored), or absent when neither layout yields an object.
-  MaybeJson _read_checkpoint_metadata(std::string_view checkpoint_id, const std::filesystem::path& repo_root) const;
+  MaybeJson _read_checkpoint_metadata(std::string_view checkpoint_id,
+                                      const std::filesystem::path& repo_root) const;
 
   // All transcript lines of the checkpoint, sessions concatenated in manifest order, or absent
   // when no transcript could be read.

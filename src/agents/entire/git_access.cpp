@@ -15,7 +15,7 @@ ProcessResult run_git(std::vector<std::string> argv,
                       const std::filesystem::path& repo_root,
                       std::chrono::milliseconds timeout)
 {
-  return util::run_process({.argv = std::move(argv), .working_directory = repo_root, .timeout = timeout});
+  return util::run_process({ .argv = std::move(argv), .working_directory = repo_root, .timeout = timeout });
 }
 
 std::string branch_file(std::string_view path)
@@ -69,7 +69,9 @@ std::string checkpoint_dir(std::string_view checkpoint_id)
 bool EntireAdapter::is_available(const std::filesystem::path& repo_root)
 {
   try {
-    return run_git({"git", "rev-parse", "--verify", std::string(CHECKPOINT_BRANCH)}, repo_root, detail::GIT_TIMEOUT)
+    return run_git({ "git", "rev-parse", "--verify", std::string(CHECKPOINT_BRANCH) },
+                   repo_root,
+                   detail::GIT_TIMEOUT)
       .succeeded();
   } catch (const std::bad_alloc&) {
     throw;
@@ -82,11 +84,16 @@ std::optional<std::string> EntireAdapter::_get_checkpoint_id(std::string_view co
                                                              const std::filesystem::path& repo_root) const
 {
   // --end-of-options: a "commit" that begins with "-" stays a revision, never an option.
-  auto result = run_git({"git", "log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", "--end-of-options",
-                         std::string(commit_hash)},
+  auto result = run_git({ "git",
+                          "log",
+                          "-1",
+                          "--format=%(trailers:key=Entire-Checkpoint,valueonly)",
+                          "--end-of-options",
+                          std::string(commit_hash) },
                         repo_root,
                         detail::GIT_TIMEOUT);
-  if (result.outcome != ProcessResult::Outcome::exited && result.outcome != ProcessResult::Outcome::signalled) {
+  if (result.outcome != ProcessResult::Outcome::exited &&
+      result.outcome != ProcessResult::Outcome::signalled) {
     return std::nullopt;
   }
   std::string text = decode_utf8_lenient(std::move(result.out));
@@ -100,7 +107,7 @@ std::optional<std::string> EntireAdapter::_get_checkpoint_id(std::string_view co
 
 MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& repo_root)
 {
-  auto result = run_git({"git", "show", branch_file(path)}, repo_root, detail::GIT_TIMEOUT);
+  auto result = run_git({ "git", "show", branch_file(path) }, repo_root, detail::GIT_TIMEOUT);
   if (!result.succeeded()) {
     return std::nullopt;
   }
@@ -118,7 +125,7 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
 
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root)
 {
-  auto result = run_git({"git", "show", branch_file(path)}, repo_root, detail::GIT_TRANSCRIPT_TIMEOUT);
+  auto result = run_git({ "git", "show", branch_file(path) }, repo_root, detail::GIT_TRANSCRIPT_TIMEOUT);
   if (!result.succeeded()) {
     return std::nullopt;
   }

@@ -15,8 +15,8 @@ namespace zelkor_precommit::agents::entire {
 
 namespace detail {
 
-inline constexpr std::chrono::seconds GIT_TIMEOUT{5};
-inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{10};
+inline constexpr std::chrono::seconds GIT_TIMEOUT{ 5 };
+inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
 
 // Documents nested deeper than this are treated as unparseable: copying or printing one would
 // otherwise recurse once per level.

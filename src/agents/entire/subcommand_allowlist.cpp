@@ -25,8 +25,8 @@ void walk(const CLI::App& node, const std::string& prefix, KnownSubcommands& fou
 
 bool is_stop(std::string_view piece)
 {
-  return piece.front() == '-' ||
-         std::find(detail::SHELL_STOPS.begin(), detail::SHELL_STOPS.end(), piece) != detail::SHELL_STOPS.end();
+  return piece.front() == '-' || std::find(detail::SHELL_STOPS.begin(), detail::SHELL_STOPS.end(), piece) !=
+                                   detail::SHELL_STOPS.end();
 }
 
 } // namespace
@@ -35,7 +35,7 @@ namespace detail {
 
 KnownSubcommands static_fallback()
 {
-  return {STATIC_SUBCOMMAND_FALLBACK.begin(), STATIC_SUBCOMMAND_FALLBACK.end()};
+  return { STATIC_SUBCOMMAND_FALLBACK.begin(), STATIC_SUBCOMMAND_FALLBACK.end() };
 }
 
 KnownSubcommands walk_command_tree(const std::function<std::unique_ptr<CLI::App>()>& get_root)

@@ -3,7 +3,6 @@
 // Reducing a shell command to the name of one of zelkor's own subcommands, never an argument.
 
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -19,11 +18,12 @@ using KnownSubcommands = std::set<std::string, std::less<>>;
 
 namespace detail {
 
-inline constexpr std::array<std::string_view, 5> SHELL_STOPS = {"-", "|", ";", "&&", "||"};
+inline constexpr std::array<std::string_view, 5> SHELL_STOPS = { "-", "|", ";", "&&", "||" };
 
 inline constexpr std::array<std::string_view, 16> STATIC_SUBCOMMAND_FALLBACK = {
-  "attest", "auth", "check", "context", "findings", "log", "mcp", "memory",
-  "project", "rules", "setup", "skills", "spec", "state", "status", "sync"};
+  "attest",  "auth",  "check", "context", "findings", "log",   "mcp",    "memory",
+  "project", "rules", "setup", "skills",  "spec",     "state", "status", "sync"
+};
 
 KnownSubcommands static_fallback();
 

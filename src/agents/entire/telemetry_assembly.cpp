@@ -26,11 +26,11 @@ TokenCounts token_counts(const Json& usage)
   const std::int64_t uncached = safe_int(find_member(usage, "input_tokens"));
   const std::int64_t cache_creation = safe_int(find_member(usage, "cache_creation_tokens"));
   const std::int64_t cache_read = safe_int(find_member(usage, "cache_read_tokens"));
-  return {.input = saturating_add(saturating_add(uncached, cache_creation), cache_read),
-          .output = safe_int(find_member(usage, "output_tokens")),
-          .cache_read = cache_read,
-          .cache_creation = cache_creation,
-          .input_uncached = uncached};
+  return { .input = saturating_add(saturating_add(uncached, cache_creation), cache_read),
+           .output = safe_int(find_member(usage, "output_tokens")),
+           .cache_read = cache_read,
+           .cache_creation = cache_creation,
+           .input_uncached = uncached };
 }
 
 std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
@@ -47,12 +47,13 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
   }
 
   // Only a string can be a version; any other value says nothing about compatibility.
-  if (const Json* version = find_member(*metadata, "cli_version"); version != nullptr && version->is_string()) {
+  if (const Json* version = find_member(*metadata, "cli_version");
+      version != nullptr && version->is_string()) {
     const auto& text = version->get_ref<const std::string&>();
     if (!text.empty() && !text.starts_with("0.")) {
       log::warning(*logger(),
                    "Entire checkpoint cli_version %r may be incompatible — zelkor was tested with 0.x",
-                   {std::string_view(text)});
+                   { std::string_view(text) });
     }
   }
 
@@ -74,10 +75,11 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
 
   if (const Json* attribution = find_member(*metadata, "initial_attribution");
       attribution != nullptr && attribution->is_object() && !attribution->empty()) {
-    record.agent_attribution = base::AgentAttribution{
-      .agent_lines = safe_int(find_member(*attribution, "agent_lines")),
-      .human_added = safe_int(find_member(*attribution, "human_added")),
-      .agent_percentage = _safe_float(find_member(*attribution, "agent_percentage"))};
+    record.agent_attribution =
+      base::AgentAttribution{ .agent_lines = safe_int(find_member(*attribution, "agent_lines")),
+                              .human_added = safe_int(find_member(*attribution, "human_added")),
+                              .agent_percentage =
+                                _safe_float(find_member(*attribution, "agent_percentage")) };
   }
 
   if (const Json* files = find_member(*metadata, "files_touched"); files != nullptr && files->is_array()) {
@@ -114,8 +116,8 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
   }
 
   const TokenCounts& t = record.tokens;
-  const bool all_zero = t.input == 0 && t.output == 0 && t.cache_read == 0 && t.cache_creation == 0 &&
-                        t.input_uncached == 0;
+  const bool all_zero =
+    t.input == 0 && t.output == 0 && t.cache_read == 0 && t.cache_creation == 0 && t.input_uncached == 0;
   if (all_zero && record.skills_used.empty() && !is_set(record.zelkor_tool_usage) && !has_zelkor_calls) {
     log::debug(*logger(), "Entire checkpoint has no usable telemetry — skipping");
     return std::nullopt;
@@ -144,8 +146,9 @@ std::optional<std::string> _safe_str(const Json* value)
   return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<AgentTelemetry> EntireAdapter::get_telemetry_for_commit(std::string_view commit_hash,
-                                                                      const std::filesystem::path& repo_root) const
+std::optional<AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
+  std::string_view commit_hash,
+  const std::filesystem::path& repo_root) const
 {
   try {
     return assemble(*this, commit_hash, repo_root);

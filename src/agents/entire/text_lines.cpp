@@ -1,8 +1,7 @@
 #include "agents/entire/text_lines.hpp"
 
-#include <simdjson.h>
-
 #include <cstring>
+#include <simdjson.h>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -183,7 +182,7 @@ void TextLines::append(TextLines&& other)
 
 std::vector<std::string> TextLines::to_strings() const
 {
-  return {m_lines.begin(), m_lines.end()};
+  return { m_lines.begin(), m_lines.end() };
 }
 
 } // namespace zelkor_precommit::agents::entire

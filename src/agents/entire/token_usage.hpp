@@ -12,8 +12,11 @@ namespace zelkor_precommit::agents::entire {
 
 namespace detail {
 
-inline constexpr std::array<std::string_view, 5> TOKEN_KEYS = {
-  "input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens", "api_call_count"};
+inline constexpr std::array<std::string_view, 5> TOKEN_KEYS = { "input_tokens",
+                                                                "output_tokens",
+                                                                "cache_read_tokens",
+                                                                "cache_creation_tokens",
+                                                                "api_call_count" };
 
 } // namespace detail
 

@@ -57,22 +57,22 @@ namespace detail {
 bool is_truthy(element value) noexcept
 {
   switch (value.type()) {
-  case simdjson::dom::element_type::NULL_VALUE:
-    return false;
-  case simdjson::dom::element_type::BOOL:
-    return value.get_bool().value_unsafe();
-  case simdjson::dom::element_type::INT64:
-    return value.get_int64().value_unsafe() != 0;
-  case simdjson::dom::element_type::UINT64:
-    return value.get_uint64().value_unsafe() != 0;
-  case simdjson::dom::element_type::DOUBLE:
-    return value.get_double().value_unsafe() != 0.0;
-  case simdjson::dom::element_type::STRING:
-    return !value.get_string().value_unsafe().empty();
-  case simdjson::dom::element_type::ARRAY:
-    return value.get_array().value_unsafe().size() != 0;
-  case simdjson::dom::element_type::OBJECT:
-    return value.get_object().value_unsafe().size() != 0;
+    case simdjson::dom::element_type::NULL_VALUE:
+      return false;
+    case simdjson::dom::element_type::BOOL:
+      return value.get_bool().value_unsafe();
+    case simdjson::dom::element_type::INT64:
+      return value.get_int64().value_unsafe() != 0;
+    case simdjson::dom::element_type::UINT64:
+      return value.get_uint64().value_unsafe() != 0;
+    case simdjson::dom::element_type::DOUBLE:
+      return value.get_double().value_unsafe() != 0.0;
+    case simdjson::dom::element_type::STRING:
+      return !value.get_string().value_unsafe().empty();
+    case simdjson::dom::element_type::ARRAY:
+      return value.get_array().value_unsafe().size() != 0;
+    case simdjson::dom::element_type::OBJECT:
+      return value.get_object().value_unsafe().size() != 0;
   }
   return false;
 }
@@ -101,7 +101,7 @@ Json _cap_histogram(const Counter& counter)
     return kept;
   }
   std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::iota(order.begin(), order.end(), std::size_t{ 0 });
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return entries[a].second > entries[b].second;
   });
@@ -150,7 +150,7 @@ std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view 
       static const auto logger = log::get_logger("zelkor_precommit.agents.entire");
       log::warning(*logger,
                    "Entire manifest listed %d transcript(s) but none were readable for checkpoint %s",
-                   {listed, std::string_view(checkpoint_id)});
+                   { listed, std::string_view(checkpoint_id) });
     }
     if (all_lines.empty()) {
       return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view 
     return all_lines;
   }
 
-  for (const char* index : {"/0/full.jsonl", "/1/full.jsonl"}) {
+  for (const char* index : { "/0/full.jsonl", "/1/full.jsonl" }) {
     if (auto lines = _git_show_lines(dir + index, repo_root)) {
       return lines;
     }

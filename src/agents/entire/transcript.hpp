@@ -6,11 +6,10 @@
 
 #include "host/json.hpp"
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <simdjson.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +25,8 @@ inline constexpr std::string_view MCP_TOOL_PREFIX = "mcp__zelkor__";
 inline constexpr std::string_view ZELKOR_SKILL_PREFIX = "zelkor-";
 
 // Member `key` of `object`; a name given twice reads as its last occurrence.
-inline std::optional<simdjson::dom::element> last_member(simdjson::dom::object object, std::string_view key) noexcept
+inline std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
+                                                         std::string_view key) noexcept
 {
   std::optional<simdjson::dom::element> found;
   for (const auto field : object) {
@@ -37,7 +37,8 @@ inline std::optional<simdjson::dom::element> last_member(simdjson::dom::object o
   return found;
 }
 
-inline bool is_string_equal(const std::optional<simdjson::dom::element>& value, std::string_view text) noexcept
+inline bool is_string_equal(const std::optional<simdjson::dom::element>& value,
+                            std::string_view text) noexcept
 {
   std::string_view s;
   return value && value->get_string().get(s) == simdjson::SUCCESS && s == text;
@@ -51,7 +52,7 @@ bool is_truthy(simdjson::dom::element value) noexcept;
 // Calls `visit(block)` for every tool-use block of one parsed transcript line: the blocks of
 // "message"."content" in array order, then the line itself when it is a tool-use block. Nothing
 // is collected; a block's other members are read only after its "type" has let it through.
-template <typename Visit>
+template<typename Visit>
 void _iter_tool_use_blocks(simdjson::dom::element entry, Visit&& visit)
 {
   simdjson::dom::object object;

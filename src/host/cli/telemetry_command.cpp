@@ -3,16 +3,15 @@
 #include "host/cli/commands.hpp"
 #include "host/terminal.hpp"
 
-#include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zelkor_precommit::cli {
@@ -33,8 +32,11 @@ struct CommitOptions
 
 void add_commit_options(CLI::App& cmd, CommitOptions& options)
 {
-  cmd.add_option("commit", options.commit, "The commit (default HEAD).");
-  cmd.add_option("--repo", options.repo, "The repository's folder (default: the current directory).");
+  cmd.add_option("commit", options.commit, "The commit (default HEAD).")->type_name("COMMIT");
+  cmd.add_option("--repo", options.repo, "The repository's folder (default: the current directory).")
+    ->type_name("DIR");
+  // Root options such as --verbose may follow the command too.
+  cmd.fallthrough();
 }
 
 std::filesystem::path repo_root(const CommitOptions& options)
@@ -47,7 +49,9 @@ std::filesystem::path repo_root(const CommitOptions& options)
 }
 
 // The notice for a commit without a result: names the missing branch when that is the cause.
-[[noreturn]] void fail_absent(const std::filesystem::path& root, std::string_view what, const std::string& commit)
+[[noreturn]] void fail_absent(const std::filesystem::path& root,
+                              std::string_view what,
+                              const std::string& commit)
 {
   if (!EntireAdapter::is_available(root)) {
     throw std::runtime_error(fmt::format("No Entire checkpoints here: the branch {} does not exist",
@@ -97,8 +101,8 @@ std::string printable(std::string_view text)
 // Columns taken by UTF-8 `text`, one per code point.
 std::size_t columns_of(std::string_view text)
 {
-  return static_cast<std::size_t>(
-    std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+    text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // `text` cut to `width` columns, an ellipsis marking the cut.
@@ -139,7 +143,7 @@ std::size_t terminal_width()
 // above zero always shows.
 std::string bar(std::int64_t value, std::int64_t max, std::size_t width)
 {
-  static constexpr const char* k_eighths[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+  static constexpr const char* k_eighths[] = { "", "▏", "▎", "▍", "▌", "▋", "▊", "▉" };
   if (value <= 0 || max <= 0 || width == 0) {
     return {};
   }
@@ -161,14 +165,17 @@ void print_out(const std::string& line)
 
 std::string label(std::string_view text)
 {
-  return term::styled(term::Stream::out, fmt::format("  {:<15}", text), term::Style{.bold = true});
+  return term::styled(term::Stream::out, fmt::format("  {:<15}", text), term::Style{ .bold = true });
 }
 
 void print_counts(std::string_view title, const TokenCounts& t)
 {
   print_out(label(title) + fmt::format("input {} · output {}", thousands(t.input), thousands(t.output)));
-  print_out(fmt::format("  {:<15}cache read {} · cache creation {} · uncached {}", "", thousands(t.cache_read),
-                        thousands(t.cache_creation), thousands(t.input_uncached)));
+  print_out(fmt::format("  {:<15}cache read {} · cache creation {} · uncached {}",
+                        "",
+                        thousands(t.cache_read),
+                        thousands(t.cache_creation),
+                        thousands(t.input_uncached)));
 }
 
 void print_histogram(const Json& breakdown)
@@ -180,9 +187,10 @@ void print_histogram(const Json& breakdown)
     rows.emplace_back(printable(item.key()), count);
     total = agents::base::saturating_add(total, count);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  print_out(label("Tool calls") + fmt::format("{} in {} {}", thousands(total), rows.size(),
-                                              rows.size() == 1 ? "kind" : "kinds"));
+  std::stable_sort(
+    rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  print_out(label("Tool calls") +
+            fmt::format("{} in {} {}", thousands(total), rows.size(), rows.size() == 1 ? "kind" : "kinds"));
 
   const std::size_t width = terminal_width();
   constexpr std::size_t k_indent = 4;
@@ -206,7 +214,10 @@ void print_histogram(const Json& breakdown)
     const std::string padding(label_width - std::min(label_width, columns_of(name)), ' ');
     const bool ours = key.starts_with(agents::entire::ZELKOR_KEY_PREFIX);
     const std::string drawn = bar(count, max, bar_width);
-    print_out(fmt::format("{}{}{} {} {}", std::string(k_indent, ' '), name, padding,
+    print_out(fmt::format("{}{}{} {} {}",
+                          std::string(k_indent, ' '),
+                          name,
+                          padding,
                           term::styled(term::Stream::out, drawn, ours ? term::green : term::cyan),
                           thousands(count)));
   }
@@ -214,8 +225,9 @@ void print_histogram(const Json& breakdown)
 
 void print_summary(const AgentTelemetry& t, const std::string& commit)
 {
-  print_out(term::styled(term::Stream::out, fmt::format("Agent telemetry for {}", printable(commit)),
-                         term::Style{.bold = true}));
+  print_out(term::styled(term::Stream::out,
+                         fmt::format("Agent telemetry for {}", printable(commit)),
+                         term::Style{ .bold = true }));
   print_out(label("Model") + (t.model ? term::styled(term::Stream::out, printable(*t.model), term::cyan)
                                       : std::string("unknown")));
   print_counts("Tokens", t.tokens);
@@ -226,7 +238,8 @@ void print_summary(const AgentTelemetry& t, const std::string& commit)
   if (t.agent_attribution) {
     const auto& a = *t.agent_attribution;
     print_out(label("Attribution") + fmt::format("{} agent lines · {} human lines added · {:.1f}% agent",
-                                                 thousands(a.agent_lines), thousands(a.human_added),
+                                                 thousands(a.agent_lines),
+                                                 thousands(a.human_added),
                                                  a.agent_percentage));
   }
   if (t.files_touched) {

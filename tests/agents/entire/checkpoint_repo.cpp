@@ -2,12 +2,10 @@
 
 #include "host/log.hpp"
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <algorithm>
-
 #include <cstdlib>
 #include <fstream>
+#include <spdlog/sinks/ostream_sink.h>
 #include <stdexcept>
 
 namespace zelkor_test {
@@ -31,29 +29,35 @@ TempDir::~TempDir()
   std::filesystem::remove_all(m_path, ec);
 }
 
-std::string git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+std::string git(const std::filesystem::path& cwd,
+                const std::vector<std::string>& args,
                 const std::optional<std::string>& input)
 {
   ProcessOptions options;
-  options.argv = {"git"};
+  options.argv = { "git" };
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.working_directory = cwd;
   options.stdin_data = input ? input : std::optional<std::string>("");
   options.timeout = std::chrono::seconds(60);
-  options.environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"},     {"GIT_CONFIG_NOSYSTEM", "1"},
-                         {"GIT_AUTHOR_NAME", "Dev"},             {"GIT_AUTHOR_EMAIL", "dev@example.com"},
-                         {"GIT_COMMITTER_NAME", "Dev"},          {"GIT_COMMITTER_EMAIL", "dev@example.com"},
-                         {"GIT_AUTHOR_DATE", "1765000000 +0000"}, {"GIT_COMMITTER_DATE", "1765000000 +0000"}};
+  options.environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" },
+                          { "GIT_CONFIG_NOSYSTEM", "1" },
+                          { "GIT_AUTHOR_NAME", "Dev" },
+                          { "GIT_AUTHOR_EMAIL", "dev@example.com" },
+                          { "GIT_COMMITTER_NAME", "Dev" },
+                          { "GIT_COMMITTER_EMAIL", "dev@example.com" },
+                          { "GIT_AUTHOR_DATE", "1765000000 +0000" },
+                          { "GIT_COMMITTER_DATE", "1765000000 +0000" } };
   const auto result = run_process(options);
   if (!result.succeeded()) {
-    throw std::runtime_error("git " + (args.empty() ? "" : args[0]) + " failed: " + result.err + result.error);
+    throw std::runtime_error("git " + (args.empty() ? "" : args[0]) + " failed: " + result.err +
+                             result.error);
   }
   return result.out;
 }
 
 CheckpointRepo::CheckpointRepo()
 {
-  git(root(), {"init", "-q", "-b", "main"});
+  git(root(), { "init", "-q", "-b", "main" });
 }
 
 void CheckpointRepo::set_checkpoints(const std::map<std::string, std::string>& files)
@@ -68,19 +72,19 @@ void CheckpointRepo::set_checkpoints(const std::map<std::string, std::string>& f
     stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
   }
   stream += "\n";
-  git(root(), {"fast-import", "--quiet", "--force"}, stream);
+  git(root(), { "fast-import", "--quiet", "--force" }, stream);
 }
 
 std::string CheckpointRepo::commit(const std::string& message)
 {
   constexpr const char* k_empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
-  std::vector<std::string> args = {"commit-tree", k_empty_tree, "-m", message};
+  std::vector<std::string> args = { "commit-tree", k_empty_tree, "-m", message };
   if (!m_head.empty()) {
-    args.insert(args.end(), {"-p", m_head});
+    args.insert(args.end(), { "-p", m_head });
   }
   const std::string out = git(root(), args);
   m_head = out.substr(0, out.find('\n'));
-  git(root(), {"update-ref", "refs/heads/main", m_head});
+  git(root(), { "update-ref", "refs/heads/main", m_head });
   return m_head;
 }
 
@@ -90,9 +94,9 @@ std::string CheckpointRepo::commit_with_checkpoint(const std::string& id)
 }
 
 LogCapture::LogCapture(const std::string& logger_name)
-  : m_logger(zelkor_precommit::log::get_logger(logger_name)),
-    m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream)),
-    m_old_level(m_logger->level())
+  : m_logger(zelkor_precommit::log::get_logger(logger_name))
+  , m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream))
+  , m_old_level(m_logger->level())
 {
   m_sink->set_pattern("%l: %v");
   m_logger->sinks().push_back(m_sink);
@@ -116,7 +120,8 @@ std::vector<std::string> LogCapture::lines() const
   return out;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+  : m_name(std::move(name))
 {
   if (const char* old = std::getenv(m_name.c_str())) {
     m_old = old;
@@ -140,8 +145,9 @@ ScopedEnv::~ScopedEnv()
 void write_script(const std::filesystem::path& path, const std::string& body)
 {
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                       std::filesystem::perms::others_read);
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                 std::filesystem::perms::others_read);
 }
 
 } // namespace zelkor_test

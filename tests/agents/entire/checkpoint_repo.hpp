@@ -5,12 +5,11 @@
 
 #include "host/util/process.hpp"
 
-#include <spdlog/logger.h>
-
 #include <filesystem>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <spdlog/logger.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +31,8 @@ private:
 };
 
 // git in `cwd`, isolated from the user's and the system's configuration; throws when it fails.
-std::string git(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+std::string git(const std::filesystem::path& cwd,
+                const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt);
 
 class CheckpointRepo

@@ -2,9 +2,8 @@
 #include "agents/entire/git_access.hpp"
 #include "checkpoint_repo.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace zelkor_precommit;
 using namespace zelkor_precommit::agents::entire;
@@ -16,7 +15,7 @@ namespace {
 
 std::vector<std::string> lines_of(const std::optional<TextLines>& lines)
 {
-  return lines ? lines->to_strings() : std::vector<std::string>{"<absent>"};
+  return lines ? lines->to_strings() : std::vector<std::string>{ "<absent>" };
 }
 
 } // namespace
@@ -33,7 +32,7 @@ TEST(GitAccess, RepositoryWithoutTheBranch)
 TEST(GitAccess, NotARepositoryOrMissingFolder)
 {
   TempDir plain;
-  for (const auto& folder : {plain.path(), plain.path() / "missing"}) {
+  for (const auto& folder : { plain.path(), plain.path() / "missing" }) {
     SCOPED_TRACE(folder.string());
     EXPECT_FALSE(EntireAdapter::is_available(folder));
     EXPECT_FALSE(EntireAdapter()._get_checkpoint_id("HEAD", folder));
@@ -46,12 +45,14 @@ TEST(GitAccess, NotARepositoryOrMissingFolder)
 TEST(GitAccess, ShowsBranchFiles)
 {
   CheckpointRepo repo;
-  repo.set_checkpoints({{"ab/cd/array.json", "  [1, \"x\"]\n"},
-                        {"ab/cd/text.json", "not json"},
-                        {"ab/cd/deep.json", std::string(5000, '[') + std::string(5000, ']')},
-                        {"ab/cd/bad-utf8.json", "{\"model\": \"op\xff" "us\"}"},
-                        {"ab/cd/dup.json", R"({"a": 1, "b": 2, "a": 3})"},
-                        {"ab/cd/huge.json", R"({"n": 1e999})"}});
+  repo.set_checkpoints({ { "ab/cd/array.json", "  [1, \"x\"]\n" },
+                         { "ab/cd/text.json", "not json" },
+                         { "ab/cd/deep.json", std::string(5000, '[') + std::string(5000, ']') },
+                         { "ab/cd/bad-utf8.json",
+                           "{\"model\": \"op\xff"
+                           "us\"}" },
+                         { "ab/cd/dup.json", R"({"a": 1, "b": 2, "a": 3})" },
+                         { "ab/cd/huge.json", R"({"n": 1e999})" } });
   EXPECT_TRUE(EntireAdapter::is_available(repo.root()));
   EXPECT_EQ(_git_show_json("ab/cd/array.json", repo.root()), Json::parse(R"([1, "x"])"));
   EXPECT_FALSE(_git_show_json("ab/cd/text.json", repo.root()));
@@ -59,7 +60,8 @@ TEST(GitAccess, ShowsBranchFiles)
   // Too deep to copy safely: treated as unparseable rather than risking the stack.
   EXPECT_FALSE(_git_show_json("ab/cd/deep.json", repo.root()));
   // Invalid UTF-8 is decoded leniently: the byte becomes U+FFFD.
-  EXPECT_EQ(_git_show_json("ab/cd/bad-utf8.json", repo.root()), Json::parse("{\"model\": \"op\xEF\xBF\xBDus\"}"));
+  EXPECT_EQ(_git_show_json("ab/cd/bad-utf8.json", repo.root()),
+            Json::parse("{\"model\": \"op\xEF\xBF\xBDus\"}"));
   // A duplicated member reads as its last value, in its first place.
   EXPECT_EQ(_git_show_json("ab/cd/dup.json", repo.root())->dump(), R"({"a":3,"b":2})");
   // A number beyond the double range is refused by the JSON reader.
@@ -74,14 +76,14 @@ TEST(GitAccess, ShowLinesNormalizesLineEndsAndStrips)
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-    {"a\nb\n", {"a", "b"}},
-    {"a\r\nb\r\n", {"a", "b"}},
-    {"a\rb", {"a", "b"}},
-    {"\n\n  a\n\n\nb  \n\n", {"a", "", "", "b"}},
-    {"a\r\n\r\nb", {"a", "", "b"}},
-    {"", {""}},
-    {" \r\n\t\n", {""}},
-    {"x\xC3(y", {"x\xEF\xBF\xBD(y"}},
+    { "a\nb\n", { "a", "b" } },
+    { "a\r\nb\r\n", { "a", "b" } },
+    { "a\rb", { "a", "b" } },
+    { "\n\n  a\n\n\nb  \n\n", { "a", "", "", "b" } },
+    { "a\r\n\r\nb", { "a", "", "b" } },
+    { "", { "" } },
+    { " \r\n\t\n", { "" } },
+    { "x\xC3(y", { "x\xEF\xBF\xBD(y" } },
   };
   CheckpointRepo repo;
   std::map<std::string, std::string> files;
@@ -123,18 +125,18 @@ TEST(GitAccess, CommitThatLooksLikeAnOptionStaysARevision)
 TEST(GitAccess, NormCheckpointPath)
 {
   const std::vector<std::pair<Json, std::optional<std::string>>> cases = {
-    {"/ab/cd/0/metadata.json", "ab/cd/0/metadata.json"},
-    {"///ab/cd", "ab/cd"},
-    {"ab/cd/", "ab/cd/"},
-    {"ab/./cd//x", "ab/./cd//x"},
-    {"ab/a..b/c", "ab/a..b/c"},
-    {"/", std::nullopt},
-    {"", std::nullopt},
-    {"..", std::nullopt},
-    {"/ab/../etc/passwd", std::nullopt},
-    {"ab/..", std::nullopt},
-    {42, std::nullopt},
-    {nullptr, std::nullopt},
+    { "/ab/cd/0/metadata.json", "ab/cd/0/metadata.json" },
+    { "///ab/cd", "ab/cd" },
+    { "ab/cd/", "ab/cd/" },
+    { "ab/./cd//x", "ab/./cd//x" },
+    { "ab/a..b/c", "ab/a..b/c" },
+    { "/", std::nullopt },
+    { "", std::nullopt },
+    { "..", std::nullopt },
+    { "/ab/../etc/passwd", std::nullopt },
+    { "ab/..", std::nullopt },
+    { 42, std::nullopt },
+    { nullptr, std::nullopt },
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input.dump());
@@ -145,17 +147,20 @@ TEST(GitAccess, NormCheckpointPath)
 
 TEST(GitAccess, SessionPath)
 {
-  const Json session = {{"metadata", "/ab/cd/0/metadata.json"}};
+  const Json session = { { "metadata", "/ab/cd/0/metadata.json" } };
   EXPECT_EQ(_session_path(session, "metadata"), "ab/cd/0/metadata.json");
   EXPECT_EQ(_session_path(session, "transcript"), std::nullopt);
-  EXPECT_EQ(_session_path(Json::array({"/ab/cd"}), "metadata"), std::nullopt);
+  EXPECT_EQ(_session_path(Json::array({ "/ab/cd" }), "metadata"), std::nullopt);
   EXPECT_EQ(_session_path(Json("/ab/cd"), "metadata"), std::nullopt);
 }
 
 TEST(GitAccess, CheckpointDirSplitsByCodePoints)
 {
   EXPECT_EQ(detail::checkpoint_dir("a1b2c3d4"), "a1/b2c3d4");
-  EXPECT_EQ(detail::checkpoint_dir("\xC3\xA9" "abc"), "\xC3\xA9" "a/bc");
+  EXPECT_EQ(detail::checkpoint_dir("\xC3\xA9"
+                                   "abc"),
+            "\xC3\xA9"
+            "a/bc");
   EXPECT_EQ(detail::checkpoint_dir("\xF0\x9F\x98\x80\xC3\xA9x"), "\xF0\x9F\x98\x80\xC3\xA9/x");
   EXPECT_EQ(detail::checkpoint_dir("ab"), "ab/");
   EXPECT_EQ(detail::checkpoint_dir("a"), "a/");
@@ -164,7 +169,7 @@ TEST(GitAccess, CheckpointDirSplitsByCodePoints)
 TEST(GitAccess, NoGitOnPath)
 {
   CheckpointRepo repo;
-  repo.set_checkpoints({{"ab/cd/metadata.json", "{}"}});
+  repo.set_checkpoints({ { "ab/cd/metadata.json", "{}" } });
   repo.commit_with_checkpoint("abcd");
   TempDir empty;
   const ScopedEnv path("PATH", empty.path().string());

@@ -3,14 +3,12 @@
 #include "checkpoint_repo.hpp"
 #include "host/json.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
-
 #include <pty.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <sstream>
 
 using namespace zelkor_precommit;
 using zelkor_precommit::util::ProcessOptions;
@@ -33,14 +31,14 @@ Run zelkor(const std::vector<std::string>& args,
            std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
 {
   ProcessOptions options;
-  options.argv = {k_zelkor};
+  options.argv = { k_zelkor };
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.stdin_data = "";
   options.timeout = std::chrono::seconds(60);
   env.emplace_back("NO_COLOR", std::nullopt);
   options.environment = std::move(env);
   const auto result = run_process(options);
-  return {result.exit_status, result.out, result.err};
+  return { result.exit_status, result.out, result.err };
 }
 
 // zelkor on a pseudo-terminal of `columns` columns; returns all it wrote there.
@@ -52,7 +50,7 @@ std::string zelkor_on_terminal(const std::vector<std::string>& args, unsigned sh
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
-    std::vector<std::string> argv = {k_zelkor};
+    std::vector<std::string> argv = { k_zelkor };
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& a : argv) {
@@ -141,13 +139,13 @@ protected:
                   "\n"
                   R"({"type":"tool_use","name":"Skill","input":{"skill":"zelkor-review"}})";
     m_repo.set_checkpoints(
-      {{"ab/cdef/0/metadata.json",
-        R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
+      { { "ab/cdef/0/metadata.json",
+          R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
             "initial_attribution": {"agent_lines": 1200, "human_added": 30, "agent_percentage": 97.56},
             "token_usage": {"input_tokens": 1234, "cache_read_tokens": 1234567, "cache_creation_tokens": 0,
-                            "output_tokens": 98765, "api_call_count": 12}})"},
-       {"ab/cdef/0/full.jsonl", transcript},
-       {"ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})"}});
+                            "output_tokens": 98765, "api_call_count": 12}})" },
+        { "ab/cdef/0/full.jsonl", transcript },
+        { "ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})" } });
     m_repo.commit_with_checkpoint("abcdef");
     m_repo.commit("plain");
     m_repo.commit_with_checkpoint("zero");
@@ -162,7 +160,7 @@ protected:
 
 TEST_F(TelemetryCommand, JsonIsOneObjectOnOneLine)
 {
-  const auto run = zelkor({"telemetry", "HEAD~2", "--repo", repo(), "--json"});
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo(), "--json" });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ASSERT_FALSE(run.out.empty());
@@ -172,9 +170,17 @@ TEST_F(TelemetryCommand, JsonIsOneObjectOnOneLine)
   for (const auto& item : record.items()) {
     keys.push_back(item.key());
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"tokens", "api_call_count", "model", "completeness", "session_id_match",
-                                            "agent_attribution", "files_touched", "skills_used", "zelkor_tool_usage",
-                                            "tool_breakdown"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{ "tokens",
+                                       "api_call_count",
+                                       "model",
+                                       "completeness",
+                                       "session_id_match",
+                                       "agent_attribution",
+                                       "files_touched",
+                                       "skills_used",
+                                       "zelkor_tool_usage",
+                                       "tool_breakdown" }));
   EXPECT_EQ(record["tokens"]["input"], 1234 + 1234567);
   EXPECT_EQ(record["tool_breakdown"]["zelkor:cli:memory add"], 1);
   EXPECT_EQ(record["tool_breakdown"]["Read"], 40);
@@ -191,16 +197,16 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
   CheckpointRepo bare;
   bare.commit("x");
   const std::vector<Case> cases = {
-    {{"telemetry", "HEAD~1", "--repo", repo()}, "✗ No agent telemetry for commit HEAD~1\n"},
-    {{"telemetry", "HEAD~1", "--repo", repo(), "--json"}, "✗ No agent telemetry for commit HEAD~1\n"},
-    {{"telemetry", "--repo", bare.root().string()},
-     "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n"},
-    {{"telemetry", "--repo", empty.path().string()},
-     "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n"},
-    {{"telemetry", "--repo", (empty.path() / "nope").string()},
-     "✗ --repo " + (empty.path() / "nope").string() + " is not a folder\n"},
-    {{"session-id", "HEAD~1", "--repo", repo()}, "✗ No agent session id for commit HEAD~1\n"},
-    {{"session-id", "--repo", repo()}, "✗ No agent session id for commit HEAD\n"},
+    { { "telemetry", "HEAD~1", "--repo", repo() }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "--repo", bare.root().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", empty.path().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", (empty.path() / "nope").string() },
+      "✗ --repo " + (empty.path() / "nope").string() + " is not a folder\n" },
+    { { "session-id", "HEAD~1", "--repo", repo() }, "✗ No agent session id for commit HEAD~1\n" },
+    { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -213,19 +219,25 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
 
 TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)
 {
-  const auto quiet = zelkor({"telemetry", "--repo", repo()});
-  EXPECT_EQ(quiet.err, "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be "
-                       "incompatible — zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n");
-  const auto verbose = zelkor({"--verbose", "telemetry", "--repo", repo()});
-  EXPECT_NE(verbose.err.find("debug: zelkor_precommit.agents.entire: Entire checkpoint has no usable telemetry — "
-                             "skipping\n"),
-            std::string::npos)
-    << verbose.err;
+  const auto quiet = zelkor({ "telemetry", "--repo", repo() });
+  EXPECT_EQ(quiet.err,
+            "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be "
+            "incompatible — zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n");
+  for (const auto& args : { std::vector<std::string>{ "--verbose", "telemetry", "--repo", repo() },
+                            std::vector<std::string>{ "telemetry", "--repo", repo(), "--verbose" } }) {
+    const auto verbose = zelkor(args);
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_NE(
+      verbose.err.find("debug: zelkor_precommit.agents.entire: Entire checkpoint has no usable telemetry — "
+                       "skipping\n"),
+      std::string::npos)
+      << verbose.err;
+  }
 }
 
 TEST_F(TelemetryCommand, SessionId)
 {
-  const auto run = zelkor({"session-id", "HEAD~2", "--repo", repo()});
+  const auto run = zelkor({ "session-id", "HEAD~2", "--repo", repo() });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "sess-42\n");
   EXPECT_EQ(run.err, "");
@@ -233,26 +245,35 @@ TEST_F(TelemetryCommand, SessionId)
 
 TEST_F(TelemetryCommand, SummaryWithoutTerminal)
 {
-  const auto run = zelkor({"telemetry", "HEAD~2", "--repo", repo()}, {{"COLUMNS", "60"}});
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
   EXPECT_LE(widest_bar_row(run.out), 60u) << run.out;
-  for (const char* part : {"claude-opus", "1,235,801", "98,765", "1,234,567", "1,200 agent lines", "97.6% agent",
-                           "src/a.py", "zelkor-review", "zelkor:cli:memory add", "Evil?[2J", "█"}) {
+  for (const char* part : { "claude-opus",
+                            "1,235,801",
+                            "98,765",
+                            "1,234,567",
+                            "1,200 agent lines",
+                            "97.6% agent",
+                            "src/a.py",
+                            "zelkor-review",
+                            "zelkor:cli:memory add",
+                            "Evil?[2J",
+                            "█" }) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
-  const auto wide = zelkor({"telemetry", "HEAD~2", "--repo", repo()}, {{"COLUMNS", "120"}});
+  const auto wide = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "120" } });
   EXPECT_LE(widest_bar_row(wide.out), 120u);
   EXPECT_GT(widest_bar_row(wide.out), 100u);
 }
 
 TEST_F(TelemetryCommand, SummaryOnATerminal)
 {
-  const auto coloured = zelkor_on_terminal({"telemetry", "HEAD~2", "--repo", repo()}, 50, false);
+  const auto coloured = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 50, false);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
   EXPECT_LE(widest_bar_row(without_escapes(coloured)), 50u) << without_escapes(coloured);
   EXPECT_NE(coloured.find("Read"), std::string::npos);
-  const auto plain = zelkor_on_terminal({"telemetry", "HEAD~2", "--repo", repo()}, 70, true);
+  const auto plain = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 70, true);
   EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
   EXPECT_LE(widest_bar_row(without_escapes(plain)), 70u);
   EXPECT_GT(widest_bar_row(without_escapes(plain)), 60u);
