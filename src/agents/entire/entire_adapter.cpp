@@ -1,2 +1,0 @@
-namespace zelkor_precommit::agents::entire {
-} // namespace zelkor_precommit::agents::entire

@@ -1,0 +1,49 @@
+#pragma once
+
+// Every git command of the component, and the paths it reads on the checkpoint branch.
+
+#include "agents/entire/text_lines.hpp"
+#include "host/json.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelkor_precommit::agents::entire {
+
+namespace detail {
+
+inline constexpr std::chrono::seconds GIT_TIMEOUT{ 5 };
+inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
+
+// Documents nested deeper than this are treated as unparseable: copying or printing one would
+// otherwise recurse once per level.
+inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
+
+// True when `text` nests arrays and objects deeper than `limit` (brackets inside strings not
+// counted).
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept;
+
+// "shard/rest" of a checkpoint id: its first two code points, a slash and the remaining ones.
+std::string checkpoint_dir(std::string_view checkpoint_id);
+
+} // namespace detail
+
+// The JSON value stored at `path` on the checkpoint branch, or absent when git fails, times out
+// or the file is not one JSON document.
+MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& repo_root);
+
+// The lines of the text stored at `path` on the checkpoint branch (surrounding whitespace of the
+// whole text dropped; at least one line), or absent when git fails or times out.
+std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root);
+
+// `path` as a branch path: leading slashes removed; absent for a non-string (nullptr: absent
+// value), an empty result, or a path with a ".." segment.
+std::optional<std::string> _norm_checkpoint_path(const Json* path);
+
+// `_norm_checkpoint_path` of member `key` of `session`; absent when `session` is no object.
+std::optional<std::string> _session_path(const Json& session, std::string_view key);
+
+} // namespace zelkor_precommit::agents::entire

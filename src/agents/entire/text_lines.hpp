@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkor_precommit::agents::entire {
+
+// `bytes` as valid UTF-8: returned unchanged when it already is (the common case, no copy),
+// else every ill-formed sequence replaced by U+FFFD, one replacement per maximal ill-formed
+// subpart.
+std::string decode_utf8_lenient(std::string bytes);
+
+// Rewrites CR LF and a lone CR as LF, in place.
+void normalize_line_ends(std::string& text);
+
+bool is_ascii_space(char c) noexcept;
+
+// `text` without leading and trailing ASCII whitespace.
+std::string_view strip(std::string_view text) noexcept;
+
+// Byte length of the first `count` code points of UTF-8 `text` (all of it when shorter).
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) noexcept;
+
+// Lines of one or more texts. Each text is kept in one buffer and its lines are views into it,
+// so a transcript of hundreds of megabytes costs one allocation, not one per line. Moving a
+// TextLines keeps every view valid. Every line is followed by at least `padding` readable bytes
+// of its buffer, so that a JSON parser that reads ahead can parse it in place.
+class TextLines
+{
+public:
+  static constexpr std::size_t padding = 64;
+
+  TextLines() = default;
+
+  // The lines of `text` read as output of git: decoded leniently as UTF-8, line ends
+  // normalized, leading and trailing whitespace of the whole text removed, split at every LF.
+  // An empty or all-blank text gives one empty line, never none.
+  static TextLines from_text(std::string text);
+
+  // Owned copies of `lines`, exactly as given.
+  static TextLines from_lines(const std::vector<std::string>& lines);
+
+  // Appends the lines of `other`, taking over its buffers.
+  void append(TextLines&& other);
+
+  std::span<const std::string_view> lines() const noexcept { return m_lines; }
+  std::size_t size() const noexcept { return m_lines.size(); }
+  bool empty() const noexcept { return m_lines.empty(); }
+  std::string_view operator[](std::size_t i) const noexcept { return m_lines[i]; }
+
+  // Copies of the lines, for tests and small callers.
+  std::vector<std::string> to_strings() const;
+
+private:
+  // unique_ptr: a std::string moved with its short-string buffer would move its bytes.
+  std::vector<std::unique_ptr<std::string>> m_buffers;
+  std::vector<std::string_view> m_lines;
+};
+
+} // namespace zelkor_precommit::agents::entire

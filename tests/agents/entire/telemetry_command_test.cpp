@@ -1,0 +1,280 @@
+// The real zelkor executable: `zelkor telemetry` and `zelkor session-id`.
+
+#include "checkpoint_repo.hpp"
+#include "host/json.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zelkor_precommit;
+using zelkor_precommit::util::ProcessOptions;
+using zelkor_precommit::util::run_process;
+using zelkor_test::CheckpointRepo;
+using zelkor_test::TempDir;
+
+namespace {
+
+const std::string k_zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
+
+struct Run
+{
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Run zelkor(const std::vector<std::string>& args,
+           std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+{
+  ProcessOptions options;
+  options.argv = { k_zelkor };
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdin_data = "";
+  options.timeout = std::chrono::seconds(60);
+  env.emplace_back("NO_COLOR", std::nullopt);
+  options.environment = std::move(env);
+  const auto result = run_process(options);
+  return { result.exit_status, result.out, result.err };
+}
+
+// zelkor on a pseudo-terminal of `columns` columns; returns all it wrote there.
+std::string zelkor_on_terminal(const std::vector<std::string>& args, unsigned short columns, bool no_color)
+{
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 40;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    std::vector<std::string> argv = { k_zelkor };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) {
+      raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    if (no_color) {
+      setenv("NO_COLOR", "1", 1);
+    } else {
+      unsetenv("NO_COLOR");
+    }
+    unsetenv("COLUMNS");
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break; // EIO once the child has closed the terminal
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string without_escapes(const std::string& text)
+{
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) {
+        ++i;
+      }
+      continue;
+    }
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Columns of the widest bar-chart row of a summary.
+std::size_t widest_bar_row(const std::string& text)
+{
+  std::size_t widest = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\xE2\x96") == std::string::npos) { // the block elements U+2580..U+259F
+      continue;
+    }
+    std::size_t cols = 0;
+    for (const char c : line) {
+      cols += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    widest = std::max(widest, cols);
+  }
+  return widest;
+}
+
+// A repository with a checkpointed commit (HEAD~1) and a plain one (HEAD).
+class TelemetryCommand : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::string transcript;
+    for (int i = 0; i < 40; ++i) {
+      transcript += R"({"type":"tool_use","name":"Read","input":{}})"
+                    "\n";
+    }
+    transcript += R"({"type":"tool_use","name":"Bash","input":{"command":"zelkor memory add note"}})"
+                  "\n"
+                  R"({"type":"tool_use","name":"a-very-long-tool-name-that-goes-on-and-on-and-on-forever"})"
+                  "\n"
+                  R"({"type":"tool_use","name":"Evil\u001b[2J"})"
+                  "\n"
+                  R"({"type":"tool_use","name":"Skill","input":{"skill":"zelkor-review"}})";
+    m_repo.set_checkpoints(
+      { { "ab/cdef/0/metadata.json",
+          R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
+            "initial_attribution": {"agent_lines": 1200, "human_added": 30, "agent_percentage": 97.56},
+            "token_usage": {"input_tokens": 1234, "cache_read_tokens": 1234567, "cache_creation_tokens": 0,
+                            "output_tokens": 98765, "api_call_count": 12}})" },
+        { "ab/cdef/0/full.jsonl", transcript },
+        { "ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})" } });
+    m_repo.commit_with_checkpoint("abcdef");
+    m_repo.commit("plain");
+    m_repo.commit_with_checkpoint("zero");
+  }
+
+  std::string repo() const { return m_repo.root().string(); }
+
+  CheckpointRepo m_repo;
+};
+
+} // namespace
+
+TEST_F(TelemetryCommand, JsonIsOneObjectOnOneLine)
+{
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo(), "--json" });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+  const Json record = Json::parse(run.out);
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{ "tokens",
+                                       "api_call_count",
+                                       "model",
+                                       "completeness",
+                                       "session_id_match",
+                                       "agent_attribution",
+                                       "files_touched",
+                                       "skills_used",
+                                       "zelkor_tool_usage",
+                                       "tool_breakdown" }));
+  EXPECT_EQ(record["tokens"]["input"], 1234 + 1234567);
+  EXPECT_EQ(record["tool_breakdown"]["zelkor:cli:memory add"], 1);
+  EXPECT_EQ(record["tool_breakdown"]["Read"], 40);
+}
+
+TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string notice;
+  };
+  TempDir empty;
+  CheckpointRepo bare;
+  bare.commit("x");
+  const std::vector<Case> cases = {
+    { { "telemetry", "HEAD~1", "--repo", repo() }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "--repo", bare.root().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", empty.path().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", (empty.path() / "nope").string() },
+      "✗ --repo " + (empty.path() / "nope").string() + " is not a folder\n" },
+    { { "session-id", "HEAD~1", "--repo", repo() }, "✗ No agent session id for commit HEAD~1\n" },
+    { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = zelkor(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.notice);
+  }
+}
+
+TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)
+{
+  const auto quiet = zelkor({ "telemetry", "--repo", repo() });
+  EXPECT_EQ(quiet.err,
+            "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be "
+            "incompatible — zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n");
+  for (const auto& args : { std::vector<std::string>{ "--verbose", "telemetry", "--repo", repo() },
+                            std::vector<std::string>{ "telemetry", "--repo", repo(), "--verbose" } }) {
+    const auto verbose = zelkor(args);
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_NE(
+      verbose.err.find("debug: zelkor_precommit.agents.entire: Entire checkpoint has no usable telemetry — "
+                       "skipping\n"),
+      std::string::npos)
+      << verbose.err;
+  }
+}
+
+TEST_F(TelemetryCommand, SessionId)
+{
+  const auto run = zelkor({ "session-id", "HEAD~2", "--repo", repo() });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "sess-42\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(TelemetryCommand, SummaryWithoutTerminal)
+{
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_LE(widest_bar_row(run.out), 60u) << run.out;
+  for (const char* part : { "claude-opus",
+                            "1,235,801",
+                            "98,765",
+                            "1,234,567",
+                            "1,200 agent lines",
+                            "97.6% agent",
+                            "src/a.py",
+                            "zelkor-review",
+                            "zelkor:cli:memory add",
+                            "Evil?[2J",
+                            "█" }) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  const auto wide = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "120" } });
+  EXPECT_LE(widest_bar_row(wide.out), 120u);
+  EXPECT_GT(widest_bar_row(wide.out), 100u);
+}
+
+TEST_F(TelemetryCommand, SummaryOnATerminal)
+{
+  const auto coloured = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 50, false);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+  EXPECT_LE(widest_bar_row(without_escapes(coloured)), 50u) << without_escapes(coloured);
+  EXPECT_NE(coloured.find("Read"), std::string::npos);
+  const auto plain = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 70, true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+  EXPECT_LE(widest_bar_row(without_escapes(plain)), 70u);
+  EXPECT_GT(widest_bar_row(without_escapes(plain)), 60u);
+}
