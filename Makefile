@@ -1,5 +1,5 @@
 # A thin front for scripts/ci and the demo; every target installs what is missing first.
-.PHONY: all build test asan demo bench deps clean
+.PHONY: all build test asan demo bench fuzz deps clean
 
 all: build
 
@@ -21,5 +21,9 @@ demo: build
 bench:
 	scripts/bench
 
+# FUZZ_SECONDS per target (default 60).
+fuzz:
+	scripts/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz
