@@ -85,25 +85,38 @@ std::vector<std::string> build_environment(const ProcessOptions& options)
   return env;
 }
 
-// Appends what is available on `fd` to `sink`; false at end of file or on a read error.
-bool drain(int fd, std::string& sink)
+// Collects one stream, read into the string in place. Capacity grows by doubling, but the size
+// (and so the zero-fill of resize) only 1 MiB at a time: each byte is filled once, and memory
+// beyond the output is never touched. `used` counts the bytes that hold output.
+struct Sink
 {
-  constexpr std::size_t k_chunk = 256 * 1024;
-  const std::size_t old_size = sink.size();
-  if (sink.capacity() - old_size < k_chunk) {
-    sink.reserve(std::max(sink.capacity() * 2, old_size + k_chunk));
+  std::string& text;
+  std::size_t used = 0;
+
+  // Appends what is available on `fd`; false at end of file or on a read error.
+  bool drain(int fd)
+  {
+    constexpr std::size_t k_min_room = 64 * 1024;
+    constexpr std::size_t k_step = 1024 * 1024;
+    if (text.size() - used < k_min_room) {
+      if (text.capacity() < used + k_step) {
+        text.reserve(std::max(text.capacity() * 2, used + k_step));
+      }
+      text.resize(used + k_step);
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd, text.data() + used, text.size() - used);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+      return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  sink.resize(old_size + k_chunk);
-  ssize_t n;
-  do {
-    n = ::read(fd, sink.data() + old_size, k_chunk);
-  } while (n < 0 && errno == EINTR);
-  sink.resize(old_size + static_cast<std::size_t>(n > 0 ? n : 0));
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    return true;
-  }
-  return n > 0;
-}
+
+  void finish() { text.resize(used); }
+};
 
 void kill_group(pid_t pid)
 {
@@ -222,6 +235,10 @@ ProcessResult run_process(const ProcessOptions& options)
   }
   std::size_t written = 0;
 
+  // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
+  fcntl(out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
+  Sink out_sink{result.out};
+  Sink err_sink{result.err};
   bool timed_out = false;
   while (out_read.valid() || err_read.valid()) {
     int wait_ms = -1;
@@ -256,10 +273,10 @@ ProcessResult run_process(const ProcessOptions& options)
       }
       break;
     }
-    if (out_index >= 0 && fds[out_index].revents != 0 && !drain(out_read.get(), result.out)) {
+    if (out_index >= 0 && fds[out_index].revents != 0 && !out_sink.drain(out_read.get())) {
       out_read.close();
     }
-    if (err_index >= 0 && fds[err_index].revents != 0 && !drain(err_read.get(), result.err)) {
+    if (err_index >= 0 && fds[err_index].revents != 0 && !err_sink.drain(err_read.get())) {
       err_read.close();
     }
     if (in_index >= 0 && fds[in_index].revents != 0) {
@@ -273,6 +290,8 @@ ProcessResult run_process(const ProcessOptions& options)
       }
     }
   }
+  out_sink.finish();
+  err_sink.finish();
   in_write.close();
   if (feeding) {
     timespec zero{0, 0};
