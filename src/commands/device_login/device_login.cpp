@@ -5,6 +5,7 @@
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/terminal.hpp"
+#include "host/util/percent_encode.hpp"
 #include "host/version.hpp"
 
 #include <chrono>
@@ -144,20 +145,7 @@ std::optional<InitReply> read_init_reply(const Json& reply)
 
 std::string percent_encode_code(std::string_view code)
 {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : code) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    }
-  }
-  return out;
+  return util::percent_encode(code, "-._~/");
 }
 
 } // namespace detail

@@ -3,6 +3,7 @@
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/terminal.hpp"
+#include "host/util/percent_encode.hpp"
 #include "host/version.hpp"
 
 #include <atomic>
@@ -443,23 +444,9 @@ void set_timeouts_for_testing(std::chrono::milliseconds connect, std::chrono::mi
 
 std::string percent_encode_segment(std::string_view text)
 {
+  // A segment of dots alone would be read as "." or ".." and move the request to another path.
   const bool only_dots = text.find_first_not_of('.') == std::string_view::npos;
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
-                            (byte == '.' && !only_dots);
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    }
-  }
-  return out;
+  return util::percent_encode(text, only_dots ? "-_~" : "-._~");
 }
 
 bool is_loopback_host(std::string_view host)
