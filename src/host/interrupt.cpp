@@ -82,7 +82,9 @@ void throw_if_requested()
 void sleep_for(std::chrono::milliseconds duration)
 {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + duration;
+  // A pause of any length a service can ask for must not overflow the clock's nanoseconds.
+  constexpr std::chrono::milliseconds longest = std::chrono::hours(24 * 365 * 100);
+  const auto deadline = Clock::now() + std::min(duration, longest);
   for (;;) {
     throw_if_requested();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -103,6 +103,9 @@ TEST(HttpClient, FailuresNameTheStepAndTheCause)
       res.set_content(std::string(http::detail::MAX_REPLY_BYTES + 1024, ' '), "application/json");
     });
     s.Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    s.Post("/deep", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(200000, '[') + std::string(200000, ']'), "application/json");
+    });
   });
   const std::string refused = "http://127.0.0.1:" + std::to_string(zelkor_test::unused_port()) + "/x";
   const struct
@@ -115,6 +118,8 @@ TEST(HttpClient, FailuresNameTheStepAndTheCause)
       "Failed starting device flow: the reply from " + server.url() + "/html is not JSON (HTTP 200)" },
     { server.url() + "/empty",
       "Failed starting device flow: the reply from " + server.url() + "/empty is not JSON (HTTP 200)" },
+    { server.url() + "/deep",
+      "Failed starting device flow: the reply from " + server.url() + "/deep is not JSON (HTTP 200)" },
     { server.url() + "/huge",
       "Failed starting device flow: the reply from " + server.url() + "/huge is larger than 16 MB" },
     { "http://example.com/api",
@@ -218,6 +223,10 @@ TEST(HttpClient, VerifyApiKey)
       res.set_content(R"({"error":"key revoked"})", "application/json");
     });
     s.Get("/bare/api/auth/verify", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    s.Get("/blank/api/auth/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_content(R"({"detail":"","error":"key revoked"})", "application/json");
+    });
     s.Get("/echo/api/auth/verify", [](const httplib::Request&, httplib::Response& res) {
       res.status = 401;
       res.set_content(R"({"detail":"unknown key zk_secret_key"})", "application/json");
@@ -231,6 +240,8 @@ TEST(HttpClient, VerifyApiKey)
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/detail"),
             std::make_pair(false, std::string("Invalid API key")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/error"),
+            std::make_pair(false, std::string("key revoked")));
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/blank"),
             std::make_pair(false, std::string("key revoked")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/bare"),
             std::make_pair(false, std::string("401 Unauthorized")));

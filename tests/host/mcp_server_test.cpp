@@ -122,6 +122,12 @@ TEST(McpProtocol, BrokenMessagesGetTheirErrorCodes)
            R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":[1]}})"),
     9,
     -32602);
+  // Nesting far beyond any real request is refused before anything walks it recursively.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  expect_error(
+    answer(server, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"echo","x":)" + deep + "}}"),
+    nullptr,
+    -32700);
 }
 
 TEST(McpProtocol, ToolFailureIsAToolResult)

@@ -211,3 +211,14 @@ TEST_F(MemoryAdd, ContentOnStandardInputIsBounded)
   EXPECT_EQ(result.err, "✗ The memory's content on standard input is larger than 64 MiB.\n");
   EXPECT_TRUE(server.requests().empty());
 }
+
+TEST_F(MemoryAdd, TrailingSlashesOfTheServiceAddressAreDropped)
+{
+  const auto result = run_zelkor({ "memory", "add", "n", "c" }, home, server.base_url() + "//", "");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target, "/api/projects/42/memories");
+  }
+}

@@ -1,6 +1,7 @@
 #include "agents/entire/git_access.hpp"
 
 #include "agents/entire/entire_adapter.hpp"
+#include "host/json_reader.hpp"
 #include "host/util/process.hpp"
 
 namespace zelkor_precommit::agents::entire {
@@ -29,31 +30,6 @@ std::string branch_file(std::string_view path)
 } // namespace
 
 namespace detail {
-
-bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept
-{
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) {
-        return true;
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 std::string checkpoint_dir(std::string_view checkpoint_id)
 {
@@ -113,14 +89,12 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
   }
   std::string text = decode_utf8_lenient(std::move(result.out));
   normalize_line_ends(text);
-  if (detail::json_nesting_exceeds(text, detail::JSON_MAX_DEPTH)) {
+  // The linear-time reader: a manifest of many members must not make every commit slow.
+  try {
+    return read_json_document(text, detail::JSON_MAX_DEPTH);
+  } catch (const JsonReadError&) {
     return std::nullopt;
   }
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root)

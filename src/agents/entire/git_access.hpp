@@ -22,10 +22,6 @@ inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
 // otherwise recurse once per level.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
 
-// True when `text` nests arrays and objects deeper than `limit` (brackets inside strings not
-// counted).
-bool json_nesting_exceeds(std::string_view text, std::size_t limit) noexcept;
-
 // "shard/rest" of a checkpoint id: its first two code points, a slash and the remaining ones.
 std::string checkpoint_dir(std::string_view checkpoint_id);
 

@@ -30,7 +30,12 @@ MemoryTarget resolve_memory_target(const std::optional<std::string>& project,
   } else if (!project_id.is_number_integer()) {
     throw std::runtime_error("Invalid project_id in the settings file: it must be an integer or a text.");
   }
-  return { settings.api_url(), *api_key, std::move(project_id) };
+  // The client appends paths to a base URL without a trailing "/", as the login does.
+  std::string api_url = settings.api_url();
+  while (!api_url.empty() && api_url.back() == '/') {
+    api_url.pop_back();
+  }
+  return { std::move(api_url), *api_key, std::move(project_id) };
 }
 
 } // namespace zelkor_precommit::cli

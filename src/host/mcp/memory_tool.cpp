@@ -48,12 +48,11 @@ Json output_schema()
 {
   Json schema = Json::object();
   schema["type"] = "object";
+  // The service resolves the key and may answer it in any form: promise no type, so a client
+  // that validates results against the schema never rejects a write that happened.
   schema["properties"] = {
-    { "key",
-      { { "type", "string" },
-        { "description", "The key the memory is stored under, as the service resolved it." } } }
+    { "key", { { "description", "The key the memory is stored under, as the service resolved it." } } }
   };
-  schema["required"] = { "key" };
   return schema;
 }
 

@@ -1,5 +1,7 @@
 #include "host/mcp/server.hpp"
 
+#include "host/json_reader.hpp"
+
 #include <exception>
 #include <istream>
 #include <ostream>
@@ -15,6 +17,9 @@ constexpr int INVALID_REQUEST = -32600;
 constexpr int METHOD_NOT_FOUND = -32601;
 constexpr int INVALID_PARAMS = -32602;
 constexpr int INTERNAL_ERROR = -32603;
+
+// Far deeper than any request an agent sends; anything that walks a message recursively is safe.
+constexpr std::size_t MAX_MESSAGE_DEPTH = 512;
 
 // A failure answered with a JSON-RPC error object instead of a result.
 class RpcError : public std::runtime_error
@@ -158,8 +163,9 @@ std::optional<Json> Server::handle_message(std::string_view line) const
 
   Json message;
   try {
-    message = Json::parse(line);
-  } catch (const Json::parse_error&) {
+    // Linear in the line and depth-limited: a crafted line can neither stall nor overflow us.
+    message = read_json_document(line, MAX_MESSAGE_DEPTH);
+  } catch (const JsonReadError&) {
     return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not valid JSON");
   }
   if (message.is_array()) {

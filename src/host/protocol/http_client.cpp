@@ -1,6 +1,7 @@
 #include "host/protocol/http_client.hpp"
 
 #include "host/interrupt.hpp"
+#include "host/json_reader.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/terminal.hpp"
 #include "host/util/percent_encode.hpp"
@@ -38,8 +39,9 @@ Timeouts timeouts()
   if (const char* text = std::getenv(detail::TIMEOUT_ENV); text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long long ms = std::strtoll(text, &end, 10);
+    // Tests only ever shorten the wait; the variable cannot make a request hang longer.
     if (end != nullptr && *end == '\0' && ms > 0) {
-      t.total_ms = ms;
+      t.total_ms = std::min(t.total_ms, ms);
       t.connect_ms = std::min(t.connect_ms, ms);
     }
   }
@@ -367,11 +369,15 @@ bool is_success(const Reply& reply)
   return reply.status >= 200 && reply.status < 300;
 }
 
+// Replies are read in linear time and refused when nested deeper than any service answer is, so
+// a hostile reply can neither stall the parse nor exhaust the stack of whatever walks it later.
+constexpr std::size_t MAX_REPLY_DEPTH = 512;
+
 std::optional<Json> parse_json(const std::string& text)
 {
   try {
-    return Json::parse(text);
-  } catch (const Json::exception&) {
+    return read_json_document(text, MAX_REPLY_DEPTH);
+  } catch (const JsonReadError&) {
     return std::nullopt;
   }
 }
@@ -513,7 +519,7 @@ std::pair<bool, std::string> verify_api_key(const std::string& api_key, const st
     if (auto json = parse_json(reply.body)) {
       for (const char* member : { "detail", "error" }) {
         const Json* value = find_member(*json, member);
-        if (value != nullptr && !value->is_null()) {
+        if (value != nullptr && is_set(*value)) {
           detail = value->is_string() ? value->get<std::string>()
                                       : value->dump(-1, ' ', false, Json::error_handler_t::replace);
           break;
