@@ -1,5 +1,7 @@
 #include "host/log.hpp"
 
+#include "host/terminal.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -51,7 +53,8 @@ std::string quoted_literal(std::string_view text)
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back(quote);
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\\' || c == static_cast<unsigned char>(quote)) {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -63,6 +66,10 @@ std::string quoted_literal(std::string_view text)
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      // C1 controls, written as escapes the way a quoted literal writes C0 ones.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -97,7 +104,9 @@ std::string format_printf(std::string_view tmpl, const std::vector<Arg>& args)
       out += spec == 'r' ? std::to_string(*number) : fmt::format("{}", *number);
     } else {
       const auto text = std::get<std::string_view>(arg);
-      out += spec == 'r' ? quoted_literal(text) : std::string(text);
+      // Arguments come from repositories and services: no control character reaches the
+      // user's terminal through a log line.
+      out += spec == 'r' ? quoted_literal(text) : terminal::printable(text);
     }
     ++i;
   }

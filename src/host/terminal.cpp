@@ -44,11 +44,19 @@ std::string styled(Stream stream, std::string_view text, Style style)
 
 std::string printable(std::string_view text)
 {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back('?');
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // C1 controls (U+0080 to U+009F) act on terminals too (U+009B starts an escape sequence).
+      out.push_back('?');
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   return out;

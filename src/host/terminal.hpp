@@ -32,7 +32,7 @@ bool color_enabled(Stream stream);
 // `text` with `style` applied when `stream` shows colour, else `text` unchanged.
 std::string styled(Stream stream, std::string_view text, Style style);
 
-// `text` with every control character (C0 and DEL) replaced by "?", for text a peer chose:
+// `text` with every control character (C0, DEL and C1) replaced by "?", for text a peer chose:
 // it must not move the cursor, recolour or retitle the user's terminal.
 std::string printable(std::string_view text);
 

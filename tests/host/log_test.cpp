@@ -22,3 +22,11 @@ TEST(QuotedLiteral, ChoosesQuotesAndEscapes)
   EXPECT_EQ(quoted_literal("a\\b\nc"), "'a\\\\b\\nc'");
   EXPECT_EQ(quoted_literal(std::string_view("\x01", 1)), "'\\x01'");
 }
+
+TEST(FormatPrintf, ControlCharactersOfArgumentsNeverReachTheTerminal)
+{
+  // A checkpoint id from a commit trailer, with an escape sequence, a bell and a C1 CSI.
+  const std::string_view hostile = "ab\x1b[31mRED\x07\xc2\x9b" "2J";
+  EXPECT_EQ(format_printf("checkpoint %s", {hostile}), "checkpoint ab?[31mRED??2J");
+  EXPECT_EQ(format_printf("version %r", {hostile}), "version 'ab\\x1b[31mRED\\x07\\x9b2J'");
+}

@@ -31,6 +31,13 @@ std::string branch_file(std::string_view path)
 
 namespace detail {
 
+bool is_plain_branch_path(std::string_view path) noexcept
+{
+  // git reads "BRANCH:a..b" as a range and a trailing "^!", "^@" or "^-" as revision operators,
+  // so such a path from a manifest would make `git show` print history instead of one file.
+  return path.find("..") == std::string_view::npos && path.find('^') == std::string_view::npos;
+}
+
 std::string checkpoint_dir(std::string_view checkpoint_id)
 {
   const std::size_t shard = utf8_prefix_bytes(checkpoint_id, 2);
@@ -83,6 +90,9 @@ std::optional<std::string> EntireAdapter::_get_checkpoint_id(std::string_view co
 
 MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& repo_root)
 {
+  if (!detail::is_plain_branch_path(path)) {
+    return std::nullopt;
+  }
   auto result = run_git({ "git", "show", branch_file(path) }, repo_root, detail::GIT_TIMEOUT);
   if (!result.succeeded()) {
     return std::nullopt;
@@ -99,6 +109,9 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
 
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root)
 {
+  if (!detail::is_plain_branch_path(path)) {
+    return std::nullopt;
+  }
   auto result = run_git({ "git", "show", branch_file(path) }, repo_root, detail::GIT_TRANSCRIPT_TIMEOUT);
   if (!result.succeeded()) {
     return std::nullopt;

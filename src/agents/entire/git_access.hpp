@@ -22,6 +22,10 @@ inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
 // otherwise recurse once per level.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
 
+// False for a branch path that git's revision syntax would not read as one file (a ".." or a
+// "^" in it); such paths are never read.
+bool is_plain_branch_path(std::string_view path) noexcept;
+
 // "shard/rest" of a checkpoint id: its first two code points, a slash and the remaining ones.
 std::string checkpoint_dir(std::string_view checkpoint_id);
 

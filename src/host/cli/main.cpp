@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <exception>
 #include <string>
 
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
   using namespace zelkor_precommit;
   namespace term = zelkor_precommit::terminal;
 
+  // A parent may leave SIGCHLD ignored, and that survives exec: children would then be reaped
+  // behind our back and no git exit status could be read.
+  std::signal(SIGCHLD, SIG_DFL);
   cli::install_command_tree();
   auto app = cli::main();
   try {

@@ -77,27 +77,6 @@ std::string thousands(std::int64_t value)
   return negative ? "-" + out : out;
 }
 
-// Text from a checkpoint or transcript made safe for a terminal: control characters (C0, DEL,
-// C1) shown as "?", so that a hostile name cannot drive the terminal.
-std::string printable(std::string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.push_back('?');
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out.push_back('?');
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 // Columns taken by UTF-8 `text`, one per code point.
 std::size_t columns_of(std::string_view text)
 {
@@ -184,7 +163,7 @@ void print_histogram(const Json& breakdown)
   std::int64_t total = 0;
   for (const auto& item : breakdown.items()) {
     const std::int64_t count = agents::base::safe_int(item.value());
-    rows.emplace_back(printable(item.key()), count);
+    rows.emplace_back(term::printable(item.key()), count);
     total = agents::base::saturating_add(total, count);
   }
   std::stable_sort(
@@ -226,9 +205,9 @@ void print_histogram(const Json& breakdown)
 void print_summary(const AgentTelemetry& t, const std::string& commit)
 {
   print_out(term::styled(term::Stream::out,
-                         fmt::format("Agent telemetry for {}", printable(commit)),
+                         fmt::format("Agent telemetry for {}", term::printable(commit)),
                          term::Style{ .bold = true }));
-  print_out(label("Model") + (t.model ? term::styled(term::Stream::out, printable(*t.model), term::cyan)
+  print_out(label("Model") + (t.model ? term::styled(term::Stream::out, term::printable(*t.model), term::cyan)
                                       : std::string("unknown")));
   print_counts("Tokens", t.tokens);
   print_out(label("API calls") + thousands(t.api_call_count));
@@ -245,13 +224,13 @@ void print_summary(const AgentTelemetry& t, const std::string& commit)
   if (t.files_touched) {
     print_out(label("Files touched") + thousands(static_cast<std::int64_t>(t.files_touched->size())));
     for (const auto& file : *t.files_touched) {
-      print_out("    " + term::styled(term::Stream::out, printable(file), term::cyan));
+      print_out("    " + term::styled(term::Stream::out, term::printable(file), term::cyan));
     }
   }
   if (!t.skills_used.empty()) {
     std::string skills;
     for (const auto& skill : t.skills_used) {
-      skills += (skills.empty() ? "" : ", ") + printable(skill);
+      skills += (skills.empty() ? "" : ", ") + term::printable(skill);
     }
     print_out(label("Skills") + skills);
   }

@@ -159,6 +159,14 @@ ProcessResult run_process(const ProcessOptions& options)
     result.error = "no program given";
     return result;
   }
+  // An argument is a C string for the child: a NUL inside would cut it short and run the
+  // program on a different argument than the caller built.
+  for (const auto& arg : options.argv) {
+    if (arg.find('\0') != std::string::npos) {
+      result.error = "an argument holds a NUL byte";
+      return result;
+    }
+  }
 
   Fd out_read, out_write, err_read, err_write, in_read, in_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||

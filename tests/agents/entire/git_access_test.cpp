@@ -68,6 +68,21 @@ TEST(GitAccess, ShowsBranchFiles)
   EXPECT_FALSE(_git_show_json("ab/cd/huge.json", repo.root()));
 }
 
+TEST(GitAccess, PathsThatGitWouldNotReadAsOneFileAreNeverShown)
+{
+  CheckpointRepo repo;
+  repo.set_checkpoints({ { "ab/cd/s.json", R"({"session_id": "s"})" } });
+  // A commit whose message holds a tool-use line: a range would print it as if it were a file.
+  repo.commit("{\"type\":\"tool_use\",\"name\":\"FromCommitMessage\"}");
+  const std::string paths[] = { "ab/cd..HEAD", "ab/cd/s.json^!", "ab/cd/s.json^@", std::string("ab/cd/s.json\0zz", 15) };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(_git_show_json(path, repo.root()));
+    EXPECT_FALSE(_git_show_lines(path, repo.root()));
+  }
+  EXPECT_TRUE(_git_show_json("ab/cd/s.json", repo.root()));
+}
+
 TEST(GitAccess, ShowLinesNormalizesLineEndsAndStrips)
 {
   struct Case

@@ -243,6 +243,18 @@ TEST_F(TelemetryCommand, SessionId)
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(TelemetryCommand, WorksWhenStartedWithChildSignalsIgnored)
+{
+  // An ignored SIGCHLD is inherited across exec; git's exit status must still be read.
+  ProcessOptions options;
+  options.argv = { "sh", "-c", "trap '' CHLD; exec \"$0\" session-id HEAD~2 --repo \"$1\"", k_zelkor, repo() };
+  options.stdin_data = "";
+  options.timeout = std::chrono::seconds(60);
+  const auto result = run_process(options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "sess-42\n");
+}
+
 TEST_F(TelemetryCommand, SummaryWithoutTerminal)
 {
   const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
