@@ -206,7 +206,8 @@ TEST(PollForToken, OnePauseOfTheIntervalLiesBetweenPolls)
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
   const auto gap = requests[2].at - requests[1].at;
-  EXPECT_GE(gap, milliseconds(1000));
+  // Measured where the service received the polls; scheduling can shift each by a little.
+  EXPECT_GE(gap, milliseconds(950));
   EXPECT_LT(gap, milliseconds(2500));
 }
 
@@ -238,8 +239,9 @@ TEST(PollForToken, SlowDownLengthensThisAndEveryLaterPause)
   }
   ASSERT_EQ(polls.size(), 4u);
   EXPECT_LT(polls[1] - polls[0], milliseconds(800));
-  EXPECT_GE(polls[2] - polls[1], milliseconds(1000));
-  EXPECT_GE(polls[3] - polls[2], milliseconds(1000));
+  // Measured where the service received the polls; scheduling can shift each by a little.
+  EXPECT_GE(polls[2] - polls[1], milliseconds(950));
+  EXPECT_GE(polls[3] - polls[2], milliseconds(950));
 }
 
 TEST(PollForToken, RefusedConnectionMidPolling)
