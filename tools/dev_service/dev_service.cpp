@@ -2,6 +2,7 @@
 // memories, bound to 127.0.0.1 only. Every request is recorded for tests (GET /_dev/requests).
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <httplib.h>
@@ -58,6 +59,8 @@ struct State
   std::vector<std::string> keys;                     // accepted API keys
   std::map<std::string, std::vector<Json>> memories; // by project, in insertion order
   Json requests = Json::array();
+  std::size_t requests_begun = 0; // counted before routing; recorded only once answered
+  std::condition_variable recorded;
   int next_memory_id = 1;
   std::mt19937_64 random{ std::random_device{}() };
 };
@@ -210,6 +213,16 @@ int main(int argc, char** argv)
   httplib::Server server;
   std::string base_url;
 
+  // The logger runs after the answer went out, so a client could ask for the record before its
+  // own last request is in it: count requests as they begin, and let the record wait for them.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
+    if (req.path != "/_dev/requests") {
+      std::lock_guard lock(state.mutex);
+      ++state.requests_begun;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
   server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
     if (req.path == "/_dev/requests") {
       return;
@@ -229,10 +242,12 @@ int main(int argc, char** argv)
                                { "headers", headers },
                                { "body", req.body },
                                { "t_ms", ms } });
+    state.recorded.notify_all();
   });
 
   server.Get("/_dev/requests", [&](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
+    state.recorded.wait_for(lock, std::chrono::seconds(2), [&] { return state.requests.size() >= state.requests_begun; });
     send_json(res, 200, state.requests);
   });
 
