@@ -1,5 +1,6 @@
 #include "host/util/process.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,39 @@ namespace zelkor_precommit::util {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Children being waited for, one slot each; read from a signal handler, so lock-free atomics.
+constexpr std::size_t k_child_slots = 64;
+std::atomic<pid_t> g_children[k_child_slots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Holds a child's slot from spawn until it is reaped. With every slot taken the child is simply
+// not tracked: it still ends at its time-out.
+class TrackedChild
+{
+public:
+  explicit TrackedChild(pid_t pid)
+  {
+    for (auto& slot : g_children) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, pid)) {
+        m_slot = &slot;
+        return;
+      }
+    }
+  }
+  ~TrackedChild()
+  {
+    if (m_slot != nullptr) {
+      m_slot->store(0);
+    }
+  }
+  TrackedChild(const TrackedChild&) = delete;
+  TrackedChild& operator=(const TrackedChild&) = delete;
+
+private:
+  std::atomic<pid_t>* m_slot = nullptr;
+};
 
 class Fd
 {
@@ -225,6 +259,7 @@ ProcessResult run_process(const ProcessOptions& options)
     result.error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return result;
   }
+  const TrackedChild tracked(pid);
   out_write.close();
   err_write.close();
   in_read.close();
@@ -332,6 +367,16 @@ ProcessResult run_process(const ProcessOptions& options)
   }
   finish(result, reap(pid));
   return result;
+}
+
+void kill_running_children() noexcept
+{
+  for (auto& slot : g_children) {
+    const pid_t pid = slot.load();
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+    }
+  }
 }
 
 } // namespace zelkor_precommit::util

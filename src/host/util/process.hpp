@@ -49,4 +49,9 @@ struct ProcessResult
 // them is a value of the result.
 ProcessResult run_process(const ProcessOptions& options);
 
+// Kills the process group of every child that run_process is waiting for right now. Safe to call
+// from a signal handler, so that the process can end on Ctrl+C without leaving a child running
+// (children lead groups of their own and do not get the terminal's signals).
+void kill_running_children() noexcept;
+
 } // namespace zelkor_precommit::util

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <spawn.h>
+#include <fstream>
+#include <thread>
+#include <csignal>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +257,57 @@ TEST_F(TelemetryCommand, WorksWhenStartedWithChildSignalsIgnored)
   const auto result = run_process(options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "sess-42\n");
+}
+
+TEST(TelemetryInterrupt, CtrlCExits130AndTakesTheRunningGitAlong)
+{
+  TempDir bin;
+  const auto pid_file = bin.path() / "git.pid";
+  zelkor_test::write_script(bin.path() / "git", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
+  const std::string path = "PATH=" + bin.path().string() + ":/usr/bin:/bin";
+  std::vector<std::string> args = { k_zelkor, "telemetry", "--repo", bin.path().string() };
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::string env_path = path;
+  char* envp[] = { env_path.data(), nullptr };
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t zelkor_pid = -1;
+  ASSERT_EQ(posix_spawn(&zelkor_pid, argv[0], nullptr, &attr, argv.data(), envp), 0);
+  posix_spawnattr_destroy(&attr);
+
+  pid_t git_pid = 0;
+  for (int i = 0; i < 500 && git_pid == 0; ++i) {
+    std::ifstream in(pid_file);
+    in >> git_pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(git_pid, 0);
+  ::kill(zelkor_pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(zelkor_pid, &status, 0), zelkor_pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Killed with its group: gone, or a zombie until whoever adopted it reaps it.
+  const auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(git_pid) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(TelemetryCommand, SummaryWithoutTerminal)
