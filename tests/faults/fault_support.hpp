@@ -161,9 +161,7 @@ public:
   ~Child()
   {
     close_stdin();
-    if (m_stdout >= 0) {
-      ::close(m_stdout);
-    }
+    close_stdout();
     if (m_pid > 0 && !m_status.finished) {
       ::kill(-m_pid, SIGKILL);
       ::kill(m_pid, SIGKILL);
@@ -183,6 +181,14 @@ public:
     if (m_stdin >= 0) {
       ::close(m_stdin);
       m_stdin = -1;
+    }
+  }
+
+  void close_stdout()
+  {
+    if (m_stdout >= 0) {
+      ::close(m_stdout);
+      m_stdout = -1;
     }
   }
 
@@ -289,7 +295,8 @@ public:
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0) {
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen, 16) != 0) {
       throw std::runtime_error("cannot listen");
     }
     socklen_t length = sizeof addr;

@@ -64,8 +64,7 @@ std::string tool_line(const std::string& name)
          R"(","input":{}}]}})";
 }
 
-const std::string k_metadata =
-  R"({"model": "m1", "token_usage": {"input_tokens": 10, "output_tokens": 5}})";
+const std::string k_metadata = R"({"model": "m1", "token_usage": {"input_tokens": 10, "output_tokens": 5}})";
 
 // A repository whose HEAD carries checkpoint k_id holding `files` (paths below its folder).
 struct Repo
@@ -166,17 +165,23 @@ esac)");
 // JSON or nothing, and never fails for it.
 TEST(GitFaults, InvalidUtf8FromGit)
 {
-  const Repo repo({ { "0/metadata.json", "{\"model\": \"cl\xff" "aude\", \"token_usage\": {\"output_tokens\": 5}}" },
+  const Repo repo({ { "0/metadata.json",
+                      "{\"model\": \"cl\xff"
+                      "aude\", \"token_usage\": {\"output_tokens\": 5}}" },
                     { "0/full.jsonl",
-                      tool_line("Re\xc3\x28" "d") + "\n\x80\x81\xfe\n" + tool_line("Edit\xed\xa0\x80") + "\n" +
-                        tool_line("Read") } });
+                      tool_line("Re\xc3\x28"
+                                "d") +
+                        "\n\x80\x81\xfe\n" + tool_line("Edit\xed\xa0\x80") + "\n" + tool_line("Read") } });
   const std::string zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
-  const auto stored = util::run_process(
-    { .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" }, .timeout = std::chrono::seconds(30) });
+  const auto stored =
+    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
+                        .timeout = std::chrono::seconds(30) });
   ASSERT_EQ(stored.exit_status, 0) << stored.err;
   EXPECT_TRUE(util::is_valid_utf8(stored.out));
   const Json json = Json::parse(stored.out);
-  EXPECT_EQ(json["model"], "cl\xef\xbf\xbd" "aude");
+  EXPECT_EQ(json["model"],
+            "cl\xef\xbf\xbd"
+            "aude");
   EXPECT_EQ(json["tool_breakdown"]["Read"], 1);
 
   // A git whose every answer is bytes that are no UTF-8 at all.
@@ -184,9 +189,10 @@ TEST(GitFaults, InvalidUtf8FromGit)
   rev-parse) exec "$REAL" "$@" ;;
   *) printf '\377\376\300\200bad\355\240\200\n'; exit 0 ;;
 esac)");
-  const auto garbage = util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
-                                           .timeout = std::chrono::seconds(30),
-                                           .environment = { { "PATH", fake.path_value() } } });
+  const auto garbage =
+    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
+                        .timeout = std::chrono::seconds(30),
+                        .environment = { { "PATH", fake.path_value() } } });
   EXPECT_EQ(garbage.outcome, util::ProcessResult::Outcome::exited);
   EXPECT_EQ(garbage.exit_status, 1);
   EXPECT_EQ(garbage.out, "");
@@ -227,9 +233,10 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   const Repo repo({ { "0/metadata.json", k_metadata } });
   TempDir out;
   const FakeGit fake(R"(sleep 600 & echo $! >> "$DIR/sleepers"; wait)");
-  zelkor_test::Child child({ .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--repo", repo.root() },
-                             .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
-                             .output_dir = out.path() });
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--repo", repo.root() },
+      .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
+      .output_dir = out.path() });
   const auto start = Clock::now();
   const auto status = child.wait(std::chrono::seconds(30));
   const double elapsed = seconds_since(start);

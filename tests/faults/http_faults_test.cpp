@@ -19,7 +19,8 @@ const std::string k_key = "zk_test_secret_key_0123456789";
 
 std::string head(const std::string& status, const std::string& extra = "")
 {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra + "\r\n";
+  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra +
+         "\r\n";
 }
 
 std::string failure_of(const std::function<void()>& call)
@@ -80,9 +81,13 @@ TEST(HttpFaults, ConnectionClosedMidReply)
       [](int fd) { RawServer::send_all(fd, head("200 OK", "Content-Length: 1000\r\n") + R"([{"key": "a")"); },
       "the connection to URL broke off" },
     { "mid-chunk",
-      [](int fd) { RawServer::send_all(fd, head("200 OK", "Transfer-Encoding: chunked\r\n") + "400\r\n[{\"key\""); },
+      [](int fd) {
+        RawServer::send_all(fd, head("200 OK", "Transfer-Encoding: chunked\r\n") + "400\r\n[{\"key\"");
+      },
       "the connection to URL broke off" },
-    { "mid-head", [](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Le"); }, "the connection to URL broke off" },
+    { "mid-head",
+      [](int fd) { RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Le"); },
+      "the connection to URL broke off" },
     { "before any byte", [](int) {}, "empty reply from URL" },
   };
   for (const auto& c : cases) {
@@ -119,7 +124,8 @@ TEST(HttpFaults, AnswerAfterTheTimeout)
   const auto elapsed = Clock::now() - start;
   release = true;
   EXPECT_EQ(message,
-            "Failed fetching memories: timed out after 1 s waiting for " + server.url() + "/api/projects/7/memories");
+            "Failed fetching memories: timed out after 1 s waiting for " + server.url() +
+              "/api/projects/7/memories");
   EXPECT_GE(elapsed, std::chrono::milliseconds(400));
   EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 }
@@ -144,16 +150,18 @@ HugeRun memory_add_against(size_t size, bool chunked)
     }
     RawServer::send_all(
       fd,
-      head("200 OK", chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n"));
+      head("200 OK",
+           chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(size) + "\r\n"));
     send_big_array(fd, size, chunked);
   });
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
-  zelkor_test::Child child({ .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
-                             .environment = { { "ZELKOR_HOME", home.path().string() },
-                                              { "ZELKOR_API_URL", server.url() },
-                                              { "NO_COLOR", "1" } },
-                             .output_dir = home.path() });
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+      .environment = { { "ZELKOR_HOME", home.path().string() },
+                       { "ZELKOR_API_URL", server.url() },
+                       { "NO_COLOR", "1" } },
+      .output_dir = home.path() });
   HugeRun run;
   run.status = child.wait(std::chrono::seconds(30));
   run.out = child.out();
@@ -183,7 +191,8 @@ TEST(HttpFaults, HugeReplyThroughTheExecutable)
     // A growing buffer briefly holds two copies, and freed pieces may stay in the heap.
     EXPECT_LT(huge.status.max_rss_kb - small.status.max_rss_kb, 3 * limit_kb)
       << "peak RSS " << huge.status.max_rss_kb << " kB, small reply " << small.status.max_rss_kb << " kB";
-    RecordProperty(chunked ? "peak_rss_kb_chunked" : "peak_rss_kb_length", std::to_string(huge.status.max_rss_kb));
+    RecordProperty(chunked ? "peak_rss_kb_chunked" : "peak_rss_kb_length",
+                   std::to_string(huge.status.max_rss_kb));
   }
 }
 
@@ -199,12 +208,13 @@ TEST(HttpFaults, ExecutableTimesOut)
   });
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
-  zelkor_test::Child child({ .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
-                             .environment = { { "ZELKOR_HOME", home.path().string() },
-                                              { "ZELKOR_API_URL", server.url() },
-                                              { std::string(http::detail::TIMEOUT_ENV), "300" },
-                                              { "NO_COLOR", "1" } },
-                             .output_dir = home.path() });
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+      .environment = { { "ZELKOR_HOME", home.path().string() },
+                       { "ZELKOR_API_URL", server.url() },
+                       { std::string(http::detail::TIMEOUT_ENV), "300" },
+                       { "NO_COLOR", "1" } },
+      .output_dir = home.path() });
   const auto start = Clock::now();
   const auto status = child.wait(std::chrono::seconds(10));
   const auto elapsed = Clock::now() - start;

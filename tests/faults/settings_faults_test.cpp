@@ -38,9 +38,10 @@ void expect_previous_intact(const std::filesystem::path& dir)
 
 // Runs load, update of the key, save in a forked child after `setup`; returns "saved" or the
 // error's message.
-std::string save_in_child(const std::filesystem::path& home,
-                          const std::string& key,
-                          const std::function<void()>& setup = [] {})
+std::string save_in_child(
+  const std::filesystem::path& home,
+  const std::string& key,
+  const std::function<void()>& setup = [] {})
 {
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -168,7 +169,8 @@ TEST(SettingsFaults, ReadOnlyFolder)
     { "immutable folder",
       [&]() -> std::string {
         if (::geteuid() != 0) {
-          std::filesystem::permissions(home, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+          std::filesystem::permissions(
+            home, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
           return "";
         }
         dir_fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
@@ -240,7 +242,9 @@ TEST(SettingsFaults, KilledDuringSaves)
       ::setenv("ZELKOR_HOME", home.path().c_str(), 1);
       for (int i = 0;; ++i) {
         try {
-          config::Settings::load().model_copy({ .api_key = "key-" + std::to_string(rounds) + "-" + std::to_string(i) }).save();
+          config::Settings::load()
+            .model_copy({ .api_key = "key-" + std::to_string(rounds) + "-" + std::to_string(i) })
+            .save();
         } catch (...) {
           ::_exit(3);
         }
