@@ -259,3 +259,44 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   EXPECT_GE(count, 1);
   expect_no_children();
 }
+
+// The generic runner: a child that writes without end is killed at the output limit, at once,
+// with its process group.
+TEST(GitFaults, OutputLimitEndsAnEndlessWriter)
+{
+  for (const char* stream : { "", " >&2" }) {
+    SCOPED_TRACE(*stream == '\0' ? "standard output" : "standard error");
+    const auto start = Clock::now();
+    const auto result =
+      util::run_process({ .argv = { "sh", "-c", std::string("yes 0123456789abcdef") + stream },
+                          .timeout = std::chrono::seconds(20),
+                          .max_output_bytes = 1 << 20 });
+    EXPECT_LT(seconds_since(start), 10.0);
+    EXPECT_EQ(result.outcome, util::ProcessResult::Outcome::too_much_output);
+    EXPECT_LE(result.out.size() + result.err.size(), (1u << 20) + (1u << 19));
+    expect_no_children();
+  }
+}
+
+// A git that writes transcript lines without end: the transcript is absent, long before the
+// time-out, and the zelkor process holds no more than a few times the limit.
+TEST(GitFaults, GitThatWritesWithoutEnd)
+{
+  const Repo repo({ { "0/metadata.json", k_metadata }, { "0/full.jsonl", tool_line("Read") } });
+  TempDir out;
+  const FakeGit fake("case \"$*\" in\n  */0/full.jsonl*) exec yes '" + tool_line("Read") +
+                     "' ;;\n  *) exec \"$REAL\" \"$@\" ;;\nesac");
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--json", "--repo", repo.root() },
+      .environment = { { "PATH", fake.path_value() } },
+      .output_dir = out.path() });
+  const auto status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.finished);
+  EXPECT_EQ(status.shell_status(), 0) << child.err();
+  const Json json = Json::parse(child.out());
+  EXPECT_EQ(json["model"], "m1");
+  EXPECT_FALSE(json.contains("tool_breakdown"));
+  const long limit_kb = static_cast<long>(agents::entire::detail::GIT_MAX_OUTPUT_BYTES / 1024);
+  EXPECT_LT(status.max_rss_kb, 3 * limit_kb) << "peak RSS " << status.max_rss_kb << " kB";
+  RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
+}
