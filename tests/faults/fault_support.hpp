@@ -34,6 +34,20 @@ extern char** environ;
 namespace zelkor_test {
 
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Memory bounds grow under AddressSanitizer, whose quarantine keeps freed blocks resident (the
+// executable under test is built like the tests).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long MEMORY_SLACK = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr long MEMORY_SLACK = 2;
+#else
+inline constexpr long MEMORY_SLACK = 1;
+#endif
+#else
+inline constexpr long MEMORY_SLACK = 1;
+#endif
 using Clock = std::chrono::steady_clock;
 
 inline std::string file_text(const std::filesystem::path& file)

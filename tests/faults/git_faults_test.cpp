@@ -297,6 +297,7 @@ TEST(GitFaults, GitThatWritesWithoutEnd)
   EXPECT_EQ(json["model"], "m1");
   EXPECT_FALSE(json.contains("tool_breakdown"));
   const long limit_kb = static_cast<long>(agents::entire::detail::GIT_MAX_OUTPUT_BYTES / 1024);
-  EXPECT_LT(status.max_rss_kb, 3 * limit_kb) << "peak RSS " << status.max_rss_kb << " kB";
+  EXPECT_LT(status.max_rss_kb, 3 * limit_kb * zelkor_test::MEMORY_SLACK)
+    << "peak RSS " << status.max_rss_kb << " kB";
   RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
 }

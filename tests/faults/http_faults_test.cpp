@@ -189,7 +189,7 @@ TEST(HttpFaults, HugeReplyThroughTheExecutable)
     EXPECT_EQ(huge.out, "");
     EXPECT_EQ(huge.err, "✗ Failed fetching memories: the reply from " + huge.url + " is larger than 16 MB\n");
     // A growing buffer briefly holds two copies, and freed pieces may stay in the heap.
-    EXPECT_LT(huge.status.max_rss_kb - small.status.max_rss_kb, 3 * limit_kb)
+    EXPECT_LT(huge.status.max_rss_kb - small.status.max_rss_kb, 3 * limit_kb * zelkor_test::MEMORY_SLACK)
       << "peak RSS " << huge.status.max_rss_kb << " kB, small reply " << small.status.max_rss_kb << " kB";
     RecordProperty(chunked ? "peak_rss_kb_chunked" : "peak_rss_kb_length",
                    std::to_string(huge.status.max_rss_kb));

@@ -149,8 +149,14 @@ TEST(Secrets, RefusalsKeepThemOut)
 {
   zelkor_test::DevService service({ "--interval", "0", "--approve-after", "0", "--reject-verify" });
   TempDir home;
+  // A settings file that others could read becomes private with the first save.
+  zelkor_test::write_text(home.path() / "config.yaml", "team: core\n");
+  std::filesystem::permissions(home.path() / "config.yaml",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                 std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   const Outputs login = zelkor({ "--verbose", "auth", "login", "--no-browser" }, home.path(), service.url());
   EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(mode_of(home.path() / "config.yaml"), 0600u);
   EXPECT_NE(login.out.find("⚠ Saved the key, but verification failed: API key revoked"), std::string::npos)
     << login.out;
   const auto secrets = secrets_seen(service);
