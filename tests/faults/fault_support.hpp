@@ -65,6 +65,7 @@ struct ChildStatus
   bool exited = false;
   int exit_code = -1;
   int term_signal = 0;
+  // Without measure_rss it includes the spawning process's peak (see peak_rss.cpp).
   long max_rss_kb = 0;
 
   // The status as a shell reports it: 128 + the signal for a death by signal.
@@ -85,13 +86,21 @@ public:
     std::filesystem::path output_dir;
     bool pipe_stdin = false;
     bool pipe_stdout = false;
+    // Runs the program under peak_rss, so that max_rss_kb is the program's own peak.
+    bool measure_rss = false;
   };
 
   explicit Child(Options options)
     : m_out_file(options.output_dir / ("out." + std::to_string(s_counter)))
     , m_err_file(options.output_dir / ("err." + std::to_string(s_counter)))
+    , m_rss_file(options.measure_rss ? options.output_dir / ("rss." + std::to_string(s_counter))
+                                     : std::filesystem::path())
   {
     ++s_counter;
+    if (options.measure_rss) {
+      options.argv.insert(options.argv.begin(),
+                          { std::string(ZELKOR_BIN_DIR) + "/zelkor_peak_rss", m_rss_file.string() });
+    }
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
@@ -222,6 +231,10 @@ public:
         m_status.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         m_status.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         m_status.max_rss_kb = usage.ru_maxrss;
+        if (!m_rss_file.empty()) {
+          const std::string peak = file_text(m_rss_file);
+          m_status.max_rss_kb = peak.empty() ? -1 : std::stol(peak);
+        }
         break;
       }
       if (Clock::now() >= deadline) {
@@ -239,6 +252,7 @@ private:
   inline static int s_counter = 0;
   std::filesystem::path m_out_file;
   std::filesystem::path m_err_file;
+  std::filesystem::path m_rss_file;
   pid_t m_pid = -1;
   int m_stdin = -1;
   int m_stdout = -1;

@@ -289,7 +289,8 @@ TEST(GitFaults, GitThatWritesWithoutEnd)
   zelkor_test::Child child(
     { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--json", "--repo", repo.root() },
       .environment = { { "PATH", fake.path_value() } },
-      .output_dir = out.path() });
+      .output_dir = out.path(),
+      .measure_rss = true });
   const auto status = child.wait(std::chrono::seconds(60));
   ASSERT_TRUE(status.finished);
   EXPECT_EQ(status.shell_status(), 0) << child.err();

@@ -161,7 +161,8 @@ HugeRun memory_add_against(size_t size, bool chunked)
       .environment = { { "ZELKOR_HOME", home.path().string() },
                        { "ZELKOR_API_URL", server.url() },
                        { "NO_COLOR", "1" } },
-      .output_dir = home.path() });
+      .output_dir = home.path(),
+      .measure_rss = true });
   HugeRun run;
   run.status = child.wait(std::chrono::seconds(30));
   run.out = child.out();
@@ -180,6 +181,7 @@ TEST(HttpFaults, HugeReplyThroughTheExecutable)
   const HugeRun small = memory_add_against(64 * 1024, false);
   ASSERT_TRUE(small.status.finished);
   EXPECT_EQ(small.status.shell_status(), 1); // the upload got a 500
+  RecordProperty("peak_rss_kb_small", std::to_string(small.status.max_rss_kb));
   const long limit_kb = static_cast<long>(http::detail::MAX_REPLY_BYTES / 1024);
   for (const bool chunked : { false, true }) {
     SCOPED_TRACE(chunked ? "chunked" : "with a length");
