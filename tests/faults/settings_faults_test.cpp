@@ -3,6 +3,8 @@
 
 #include "faults/fault_support.hpp"
 #include "host/config/settings.hpp"
+#include "support/dev_service.hpp"
+#include "support/pty_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,20 @@ TEST(SettingsFaults, DiskFull)
     }
   }
   EXPECT_EQ(save_in_child(home, "new-key"), write_error(home, "No space left on device"));
+  expect_previous_intact(home);
+  {
+    // The whole login, as the user sees it; the stored key makes it ask first.
+    zelkor_test::DevService service({ "--interval", "0", "--approve-after", "0" });
+    zelkor_test::PtyProcess login(
+      { std::string(ZELKOR_BIN_DIR) + "/zelkor", "auth", "login", "--no-browser" },
+      { { "ZELKOR_HOME", home.string() }, { "ZELKOR_API_URL", service.url() }, { "NO_COLOR", "1" } });
+    ASSERT_TRUE(login.read_until("[y/N]: ")) << login.output();
+    login.write("y\n");
+    EXPECT_EQ(login.wait(), 1) << login.output();
+    EXPECT_NE(login.output().find("✗ " + write_error(home, "No space left on device") + "\n"),
+              std::string::npos)
+      << login.output();
+  }
   std::filesystem::remove(home / "filler");
   expect_previous_intact(home);
   // Once there is room again, the same save works.
