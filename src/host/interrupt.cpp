@@ -85,7 +85,8 @@ void sleep_for(std::chrono::milliseconds duration)
   const auto deadline = Clock::now() + duration;
   for (;;) {
     throw_if_requested();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // Rounded up: a truncated remainder would end the pause up to a millisecond early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return;
     }
