@@ -16,7 +16,10 @@ ProcessResult run_git(std::vector<std::string> argv,
                       const std::filesystem::path& repo_root,
                       std::chrono::milliseconds timeout)
 {
-  return util::run_process({ .argv = std::move(argv), .working_directory = repo_root, .timeout = timeout });
+  return util::run_process({ .argv = std::move(argv),
+                             .working_directory = repo_root,
+                             .timeout = timeout,
+                             .max_output_bytes = detail::GIT_MAX_OUTPUT_BYTES });
 }
 
 std::string branch_file(std::string_view path)

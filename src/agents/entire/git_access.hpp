@@ -6,6 +6,7 @@
 #include "host/json.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace detail {
 
 inline constexpr std::chrono::seconds GIT_TIMEOUT{ 5 };
 inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
+// A git answer longer than this (a runaway or hostile git) is no answer: reading on would only
+// fill memory until the time-out.
+inline constexpr std::size_t GIT_MAX_OUTPUT_BYTES = std::size_t{ 256 } << 20;
 
 // Documents nested deeper than this are treated as unparseable: copying or printing one would
 // otherwise recurse once per level.

@@ -55,10 +55,17 @@ const std::string* set_text(const Json& object, std::string_view name)
                                                                   : nullptr;
 }
 
-// The reply as text for the user, with the device code masked should the service echo it.
+// The reply as text for the user, with the device code masked should the service echo it, and
+// the value of an "api_key" member masked: a key of the wrong shape is still a credential.
 std::string reply_text(const Json& reply, const std::string& device_code)
 {
-  std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Json* key = reply.is_object() ? find_member(reply, "api_key") : nullptr;
+  Json shown;
+  if (key != nullptr && is_set(*key)) {
+    shown = reply;
+    shown["api_key"] = "***";
+  }
+  std::string text = (shown.is_null() ? reply : shown).dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!device_code.empty()) {
     for (size_t at = text.find(device_code); at != std::string::npos; at = text.find(device_code, at + 3)) {
       text.replace(at, device_code.size(), "***");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <system_error>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -116,6 +117,28 @@ bool is_decimal_integer(const std::string& text)
   return true;
 }
 
+// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime; one that came meanwhile is
+// delivered on destruction, with its usual effect.
+class SignalsHeld
+{
+public:
+  SignalsHeld()
+  {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int number : { SIGINT, SIGTERM, SIGHUP, SIGQUIT }) {
+      sigaddset(&held, number);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+  sigset_t m_previous;
+};
+
 } // namespace
 
 std::filesystem::path get_config_file()
@@ -195,6 +218,9 @@ void Settings::save() const
     fail("Cannot write settings file", file, out.GetLastError());
   }
   try {
+    // Ctrl+C in the middle of the save would leave the temporary file, key and all, beside the
+    // settings; the save takes milliseconds, so the signal waits for its end.
+    const SignalsHeld held;
     util::create_directories(file.parent_path(), 0700);
     util::AtomicFile atomic(file, 0600);
     atomic.write(out.c_str());

@@ -283,6 +283,7 @@ ProcessResult run_process(const ProcessOptions& options)
   Sink out_sink{result.out};
   Sink err_sink{result.err};
   bool timed_out = false;
+  bool too_much_output = false;
   while (out_read.valid() || err_read.valid()) {
     int wait_ms = -1;
     if (options.timeout.count() > 0) {
@@ -322,6 +323,11 @@ ProcessResult run_process(const ProcessOptions& options)
     if (err_index >= 0 && fds[err_index].revents != 0 && !err_sink.drain(err_read.get())) {
       err_read.close();
     }
+    if (options.max_output_bytes > 0 &&
+        (result.out.size() > options.max_output_bytes || result.err.size() > options.max_output_bytes)) {
+      too_much_output = true;
+      break;
+    }
     if (in_index >= 0 && fds[in_index].revents != 0) {
       const std::string& data = *options.stdin_data;
       const ssize_t n = ::write(in_write.get(), data.data() + written, data.size() - written);
@@ -343,6 +349,12 @@ ProcessResult run_process(const ProcessOptions& options)
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
+  if (too_much_output) {
+    kill_group(pid);
+    reap(pid);
+    result.outcome = ProcessResult::Outcome::too_much_output;
+    return result;
+  }
   // The pipes can close before the child ends (it closed them itself); the time-out still holds.
   if (!timed_out && options.timeout.count() > 0) {
     int status = 0;

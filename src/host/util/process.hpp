@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct ProcessOptions
   std::optional<std::string> stdin_data;
   // Changes to the inherited environment: a value sets the variable, absent removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // Zero: no limit. A child that writes more than this to either stream is killed (with its
+  // process group) and reaped, so that one that writes without end cannot exhaust memory.
+  std::size_t max_output_bytes = 0;
 };
 
 struct ProcessResult
@@ -30,6 +34,7 @@ struct ProcessResult
     exited,       // exit_status holds the status
     signalled,    // the child died of term_signal
     timed_out,    // killed (with its process group) and reaped after the time-out
+    too_much_output, // killed (with its process group) and reaped past max_output_bytes
     start_failed, // error says why; nothing ran
   };
 

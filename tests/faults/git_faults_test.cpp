@@ -1,0 +1,304 @@
+// git misbehaving under the telemetry reader: killed while it writes, writing invalid UTF-8,
+// never exiting. Each must give absent data within the time-out and leave no child behind.
+
+#include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/git_access.hpp"
+#include "faults/fault_support.hpp"
+#include "host/json.hpp"
+#include "host/util/process.hpp"
+#include "host/util/utf8.hpp"
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace zelkor_precommit;
+using agents::entire::EntireAdapter;
+using zelkor_test::children_of;
+using zelkor_test::Clock;
+using zelkor_test::TempDir;
+
+namespace {
+
+std::string real_git()
+{
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const auto candidate = std::filesystem::path(dir) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return "/usr/bin/git";
+}
+
+std::string git(const std::filesystem::path& cwd,
+                const std::vector<std::string>& args,
+                const std::string& input = "")
+{
+  std::vector<std::string> argv = { real_git() };
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result = util::run_process({ .argv = argv,
+                                          .working_directory = cwd,
+                                          .timeout = std::chrono::seconds(60),
+                                          .stdin_data = input,
+                                          .environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" },
+                                                           { "GIT_CONFIG_NOSYSTEM", "1" },
+                                                           { "GIT_AUTHOR_NAME", "Dev" },
+                                                           { "GIT_AUTHOR_EMAIL", "dev@example.com" },
+                                                           { "GIT_COMMITTER_NAME", "Dev" },
+                                                           { "GIT_COMMITTER_EMAIL", "dev@example.com" } } });
+  if (!result.succeeded()) {
+    throw std::runtime_error("git " + args[0] + " failed: " + result.err);
+  }
+  return result.out;
+}
+
+constexpr const char* k_id = "c0ffee0123";
+
+std::string tool_line(const std::string& name)
+{
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
+         R"(","input":{}}]}})";
+}
+
+const std::string k_metadata = R"({"model": "m1", "token_usage": {"input_tokens": 10, "output_tokens": 5}})";
+
+// A repository whose HEAD carries checkpoint k_id holding `files` (paths below its folder).
+struct Repo
+{
+  TempDir dir;
+  std::string head;
+
+  explicit Repo(const std::map<std::string, std::string>& files)
+  {
+    git(dir.path(), { "init", "-q", "-b", "main" });
+    std::string stream = "commit refs/heads/entire/checkpoints/v1\n"
+                         "committer Dev <dev@example.com> 1765000000 +0000\n"
+                         "data 11\nCheckpoints\n";
+    for (const auto& [path, content] : files) {
+      stream += "M 100644 inline c0/ffee0123/" + path + "\n";
+      stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
+    }
+    stream += "\n";
+    git(dir.path(), { "fast-import", "--quiet" }, stream);
+    const std::string out = git(dir.path(),
+                                { "commit-tree",
+                                  "4b825dc642cb6eb9a060e54bf8d69288fbee4904",
+                                  "-m",
+                                  std::string("Agent work\n\nEntire-Checkpoint: ") + k_id + "\n" });
+    head = out.substr(0, out.find('\n'));
+    git(dir.path(), { "update-ref", "refs/heads/main", head });
+  }
+
+  std::string root() const { return dir.path().string(); }
+};
+
+// A `git` first on PATH for the life of the object, running `body` (with $REAL naming the real
+// git and $DIR a folder for its notes).
+class FakeGit
+{
+public:
+  explicit FakeGit(const std::string& body)
+    : m_old_path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
+  {
+    zelkor_test::write_script(m_bin.path() / "git",
+                              "REAL='" + real_git() + "'\nDIR='" + m_bin.path().string() + "'\n" + body);
+    ::setenv("PATH", (m_bin.path().string() + ":" + m_old_path).c_str(), 1);
+  }
+  ~FakeGit() { ::setenv("PATH", m_old_path.c_str(), 1); }
+  FakeGit(const FakeGit&) = delete;
+  FakeGit& operator=(const FakeGit&) = delete;
+
+  const std::filesystem::path& dir() const { return m_bin.path(); }
+  std::string path_value() const { return m_bin.path().string() + ":" + m_old_path; }
+
+private:
+  TempDir m_bin;
+  std::string m_old_path;
+};
+
+double seconds_since(Clock::time_point start)
+{
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void expect_no_children()
+{
+  EXPECT_EQ(children_of(::getpid()), std::vector<pid_t>{}) << "a child process was left behind";
+}
+
+} // namespace
+
+// A 16 MB transcript whose git dies after the first megabyte: the transcript is absent (no
+// histogram from a cut-off text), the metadata still counts, and no child is left.
+TEST(GitFaults, KilledWhileWritingALargeTranscript)
+{
+  std::string transcript;
+  while (transcript.size() < 16 * 1024 * 1024) {
+    transcript += tool_line("Read") + "\n";
+  }
+  const auto lines = std::count(transcript.begin(), transcript.end(), '\n');
+  const Repo repo({ { "0/metadata.json", k_metadata }, { "0/full.jsonl", transcript } });
+
+  const auto whole = EntireAdapter().get_telemetry_for_commit(repo.head, repo.root());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(agents::base::to_json(*whole)["tool_breakdown"], Json({ { "Read", lines } }));
+
+  const FakeGit fake(R"(case "$*" in
+  *full.jsonl*) "$REAL" "$@" | head -c 1000000; kill -KILL $$ ;;
+  *) exec "$REAL" "$@" ;;
+esac)");
+  const auto start = Clock::now();
+  const auto cut = EntireAdapter().get_telemetry_for_commit(repo.head, repo.root());
+  EXPECT_LT(seconds_since(start), 5.0);
+  ASSERT_TRUE(cut);
+  const Json json = agents::base::to_json(*cut);
+  EXPECT_EQ(json["model"], "m1");
+  EXPECT_FALSE(json.contains("tool_breakdown")) << json.dump();
+  expect_no_children();
+}
+
+// Invalid UTF-8 from git, in stored files and in git's own output: the tool prints valid UTF-8
+// JSON or nothing, and never fails for it.
+TEST(GitFaults, InvalidUtf8FromGit)
+{
+  const Repo repo({ { "0/metadata.json",
+                      "{\"model\": \"cl\xff"
+                      "aude\", \"token_usage\": {\"output_tokens\": 5}}" },
+                    { "0/full.jsonl",
+                      tool_line("Re\xc3\x28"
+                                "d") +
+                        "\n\x80\x81\xfe\n" + tool_line("Edit\xed\xa0\x80") + "\n" + tool_line("Read") } });
+  const std::string zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
+  const auto stored =
+    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
+                        .timeout = std::chrono::seconds(30) });
+  ASSERT_EQ(stored.exit_status, 0) << stored.err;
+  EXPECT_TRUE(util::is_valid_utf8(stored.out));
+  const Json json = Json::parse(stored.out);
+  EXPECT_EQ(json["model"],
+            "cl\xef\xbf\xbd"
+            "aude");
+  EXPECT_EQ(json["tool_breakdown"]["Read"], 1);
+
+  // A git whose every answer is bytes that are no UTF-8 at all.
+  const FakeGit fake(R"(case "$1" in
+  rev-parse) exec "$REAL" "$@" ;;
+  *) printf '\377\376\300\200bad\355\240\200\n'; exit 0 ;;
+esac)");
+  const auto garbage =
+    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
+                        .timeout = std::chrono::seconds(30),
+                        .environment = { { "PATH", fake.path_value() } } });
+  EXPECT_EQ(garbage.outcome, util::ProcessResult::Outcome::exited);
+  EXPECT_EQ(garbage.exit_status, 1);
+  EXPECT_EQ(garbage.out, "");
+  EXPECT_TRUE(util::is_valid_utf8(garbage.err));
+  EXPECT_EQ(garbage.err, "✗ No agent telemetry for commit " + repo.head + "\n");
+}
+
+// A git that never exits, with a child of its own: the transcript read gives up at its time-out,
+// the rest of the telemetry stays, and neither git nor its child outlives the call.
+TEST(GitFaults, GitThatNeverExits)
+{
+  const Repo repo({ { "0/metadata.json", k_metadata }, { "0/full.jsonl", tool_line("Read") } });
+  const FakeGit fake(R"(case "$*" in
+  */0/full.jsonl*) sleep 600 & echo $! > "$DIR/sleeper"; wait ;;
+  *) exec "$REAL" "$@" ;;
+esac)");
+  const auto start = Clock::now();
+  const auto telemetry = EntireAdapter().get_telemetry_for_commit(repo.head, repo.root());
+  const double elapsed = seconds_since(start);
+  const double limit = static_cast<double>(agents::entire::detail::GIT_TRANSCRIPT_TIMEOUT.count());
+  EXPECT_GE(elapsed, limit);
+  EXPECT_LT(elapsed, limit + 3);
+  ASSERT_TRUE(telemetry);
+  EXPECT_FALSE(agents::base::to_json(*telemetry).contains("tool_breakdown"));
+  expect_no_children();
+  const pid_t sleeper = std::stoi(zelkor_test::file_text(fake.dir() / "sleeper"));
+  // Killed with git's process group; its parent (init here) may not have reaped it yet.
+  for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(zelkor_test::is_alive(sleeper));
+}
+
+// The executable with a git that hangs on every call: it gives up after one git time-out, says
+// there is no telemetry, and leaves no process of its own behind.
+TEST(GitFaults, ExecutableWithAHangingGit)
+{
+  const Repo repo({ { "0/metadata.json", k_metadata } });
+  TempDir out;
+  const FakeGit fake(R"(sleep 600 & echo $! >> "$DIR/sleepers"; wait)");
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--repo", repo.root() },
+      .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
+      .output_dir = out.path() });
+  const auto start = Clock::now();
+  const auto status = child.wait(std::chrono::seconds(30));
+  const double elapsed = seconds_since(start);
+  ASSERT_TRUE(status.finished);
+  const double one = static_cast<double>(agents::entire::detail::GIT_TIMEOUT.count());
+  EXPECT_GE(elapsed, one);
+  EXPECT_LT(elapsed, 2 * one + 2);
+  EXPECT_EQ(status.shell_status(), 1);
+  EXPECT_EQ(child.out(), "");
+  EXPECT_NE(child.err(), "");
+  std::istringstream sleepers(zelkor_test::file_text(fake.dir() / "sleepers"));
+  int count = 0;
+  for (std::string line; std::getline(sleepers, line); ++count) {
+    const pid_t sleeper = std::stoi(line);
+    for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(zelkor_test::is_alive(sleeper)) << "pid " << sleeper;
+  }
+  EXPECT_GE(count, 1);
+  expect_no_children();
+}
+
+// The generic runner: a child that writes without end is killed at the output limit, at once,
+// with its process group.
+TEST(GitFaults, OutputLimitEndsAnEndlessWriter)
+{
+  for (const char* stream : { "", " >&2" }) {
+    SCOPED_TRACE(*stream == '\0' ? "standard output" : "standard error");
+    const auto start = Clock::now();
+    const auto result =
+      util::run_process({ .argv = { "sh", "-c", std::string("yes 0123456789abcdef") + stream },
+                          .timeout = std::chrono::seconds(20),
+                          .max_output_bytes = 1 << 20 });
+    EXPECT_LT(seconds_since(start), 10.0);
+    EXPECT_EQ(result.outcome, util::ProcessResult::Outcome::too_much_output);
+    EXPECT_LE(result.out.size() + result.err.size(), (1u << 20) + (1u << 19));
+    expect_no_children();
+  }
+}
+
+// A git that writes transcript lines without end: the transcript is absent, long before the
+// time-out, and the zelkor process holds no more than a few times the limit.
+TEST(GitFaults, GitThatWritesWithoutEnd)
+{
+  const Repo repo({ { "0/metadata.json", k_metadata }, { "0/full.jsonl", tool_line("Read") } });
+  TempDir out;
+  const FakeGit fake("case \"$*\" in\n  */0/full.jsonl*) exec yes '" + tool_line("Read") +
+                     "' ;;\n  *) exec \"$REAL\" \"$@\" ;;\nesac");
+  zelkor_test::Child child(
+    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--json", "--repo", repo.root() },
+      .environment = { { "PATH", fake.path_value() } },
+      .output_dir = out.path(),
+      .measure_rss = true });
+  const auto status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status.finished);
+  EXPECT_EQ(status.shell_status(), 0) << child.err();
+  const Json json = Json::parse(child.out());
+  EXPECT_EQ(json["model"], "m1");
+  EXPECT_FALSE(json.contains("tool_breakdown"));
+  const long limit_kb = static_cast<long>(agents::entire::detail::GIT_MAX_OUTPUT_BYTES / 1024);
+  EXPECT_LT(status.max_rss_kb, 3 * limit_kb * zelkor_test::MEMORY_SLACK)
+    << "peak RSS " << status.max_rss_kb << " kB";
+  RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
+}
