@@ -87,10 +87,14 @@ TEST(LoginSignals, SignalsAtRandomMoments)
     } else {
       EXPECT_EQ(status.shell_status(), expected) << child.out() << child.err();
     }
-    if (status.exited && status.exit_code == 130) {
+    // Ctrl+C while polling is the cancelled outcome; at any other moment zelkor still ends with
+    // 130 (dying of the signal only before main has run), with the settings as they were or,
+    // once saved, fully updated.
+    if (child.out().find("\nCancelled.\n") != std::string::npos) {
       EXPECT_EQ(outcome, Outcome::unchanged);
-      EXPECT_NE(child.out().find("\nCancelled.\n"), std::string::npos) << child.out();
+      EXPECT_TRUE(status.exited && status.exit_code == 130);
     }
+
     EXPECT_EQ(child.err().find("✗"), std::string::npos) << child.err();
     seen[std::string(signal == SIGINT ? "INT/" : "TERM/") +
          (outcome == Outcome::updated ? "updated" : "unchanged")]++;

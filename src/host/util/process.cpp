@@ -125,6 +125,7 @@ std::vector<std::string> build_environment(const ProcessOptions& options)
 struct Sink
 {
   std::string& text;
+  std::size_t limit = 0; // 0: none; else never read more than one byte past it
   std::size_t used = 0;
 
   // Appends what is available on `fd`; false at end of file or on a read error.
@@ -138,9 +139,13 @@ struct Sink
       }
       text.resize(used + k_step);
     }
+    std::size_t want = text.size() - used;
+    if (limit > 0) {
+      want = std::min(want, limit + 1 - std::min(used, limit));
+    }
     ssize_t n;
     do {
-      n = ::read(fd, text.data() + used, text.size() - used);
+      n = ::read(fd, text.data() + used, want);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
@@ -280,8 +285,8 @@ ProcessResult run_process(const ProcessOptions& options)
 
   // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
   fcntl(out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
-  Sink out_sink{result.out};
-  Sink err_sink{result.err};
+  Sink out_sink{result.out, options.max_output_bytes};
+  Sink err_sink{result.err, options.max_output_bytes};
   bool timed_out = false;
   bool too_much_output = false;
   while (out_read.valid() || err_read.valid()) {
@@ -324,7 +329,7 @@ ProcessResult run_process(const ProcessOptions& options)
       err_read.close();
     }
     if (options.max_output_bytes > 0 &&
-        (result.out.size() > options.max_output_bytes || result.err.size() > options.max_output_bytes)) {
+        (out_sink.used > options.max_output_bytes || err_sink.used > options.max_output_bytes)) {
       too_much_output = true;
       break;
     }
