@@ -126,26 +126,55 @@ std::filesystem::path get_config_file()
   return dir / "config.yaml";
 }
 
+namespace detail {
+
+Settings parse_settings(std::string text, const std::filesystem::path& file)
+{
+  Settings settings;
+  const YAML::Node root = parse(text, file);
+  settings.m_source = std::move(text);
+  settings.m_stored_api_url = text_value(root, "api_url", file);
+  settings.m_api_key = text_value(root, "api_key", file);
+  const YAML::Node project = root["project_id"];
+  if (project.IsDefined() && !project.IsNull()) {
+    if (!project.IsScalar()) {
+      fail("Cannot parse settings file", file, "'project_id' must be an integer or text");
+    }
+    // A quoted value stays text even when it holds digits.
+    const bool quoted = project.Tag() == "!";
+    settings.m_project_id = !quoted && is_decimal_integer(project.Scalar()) ? Json(std::stoll(project.Scalar()))
+                                                                            : Json(project.Scalar());
+  }
+  settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
+  return settings;
+}
+
+std::string render_settings(const Settings& settings, const std::filesystem::path& file)
+{
+  // The loaded text parsed, or load() would have failed; the run's URL override is never part
+  // of it, so it cannot leak into the file.
+  YAML::Node root = settings.m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(settings.m_source, file);
+  if (settings.m_api_key) {
+    root["api_key"] = *settings.m_api_key;
+  } else {
+    root.remove("api_key");
+  }
+  YAML::Emitter out;
+  out << root;
+  if (!out.good()) {
+    fail("Cannot write settings file", file, out.GetLastError());
+  }
+  return std::string(out.c_str()) + "\n";
+}
+
+} // namespace detail
+
 Settings Settings::load()
 {
   const std::filesystem::path file = get_config_file();
   Settings settings;
   if (auto text = read_file(file)) {
-    const YAML::Node root = parse(*text, file);
-    settings.m_source = std::move(*text);
-    settings.m_stored_api_url = text_value(root, "api_url", file);
-    settings.m_api_key = text_value(root, "api_key", file);
-    const YAML::Node project = root["project_id"];
-    if (project.IsDefined() && !project.IsNull()) {
-      if (!project.IsScalar()) {
-        fail("Cannot parse settings file", file, "'project_id' must be an integer or text");
-      }
-      // A quoted value stays text even when it holds digits.
-      const bool quoted = project.Tag() == "!";
-      settings.m_project_id = !quoted && is_decimal_integer(project.Scalar())
-                                ? Json(std::stoll(project.Scalar()))
-                                : Json(project.Scalar());
-    }
+    settings = detail::parse_settings(std::move(*text), file);
   }
   settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
   if (const std::string override_url = env("ZELKOR_API_URL"); !override_url.empty()) {
@@ -181,24 +210,11 @@ Settings Settings::model_copy(const Update& update) const
 void Settings::save() const
 {
   const std::filesystem::path file = get_config_file();
-  // The loaded text parsed, or load() would have failed; the run's URL override is never part
-  // of it, so it cannot leak into the file.
-  YAML::Node root = m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(m_source, file);
-  if (m_api_key) {
-    root["api_key"] = *m_api_key;
-  } else {
-    root.remove("api_key");
-  }
-  YAML::Emitter out;
-  out << root;
-  if (!out.good()) {
-    fail("Cannot write settings file", file, out.GetLastError());
-  }
+  const std::string text = detail::render_settings(*this, file);
   try {
     util::create_directories(file.parent_path(), 0700);
     util::AtomicFile atomic(file, 0600);
-    atomic.write(out.c_str());
-    atomic.write("\n");
+    atomic.write(text);
     atomic.commit();
   } catch (const std::system_error& e) {
     fail("Cannot write settings file", file, e.code().message());
