@@ -127,6 +127,21 @@ TEST_F(SettingsTest, ProjectIdIsAnIntegerOrText)
   EXPECT_FALSE(Settings::load().api_key().has_value());
 }
 
+TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
+{
+  // Found by fuzzing: the YAML writer dropped the quotes, and "0042" came back as the number 42.
+  write_settings("project_id: \"0042\"\nflag: 'yes'\ncount: \"7\"\nplain: 7\nshared: &s {a: '1'}\nagain: *s\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  const Settings reread = Settings::load();
+  EXPECT_EQ(reread.project_id(), Json("0042"));
+  EXPECT_EQ(reread.api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("flag: \"yes\""), std::string::npos) << text;
+  EXPECT_NE(text.find("count: \"7\""), std::string::npos) << text;
+  EXPECT_NE(text.find("plain: 7"), std::string::npos) << text;
+  EXPECT_NE(text.find("again: *"), std::string::npos) << text;
+}
+
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   const struct

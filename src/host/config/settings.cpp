@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 #include <yaml-cpp/yaml.h>
 
 namespace zelkor_precommit::config {
@@ -102,6 +104,124 @@ std::optional<std::string> text_value(const YAML::Node& root,
   return node.Scalar();
 }
 
+// Writes a loaded document back as YAML. yaml-cpp's own writer drops the quotes of a quoted
+// scalar wherever the text may stand plain, so "0042" came back as the number 42; here a scalar
+// that was quoted stays quoted, and everything else is written as yaml-cpp writes it: explicit
+// tags kept, flow collections in flow style, a node reached twice (an alias) anchored once.
+class DocumentWriter
+{
+public:
+  explicit DocumentWriter(YAML::Emitter& out)
+    : m_out(out)
+  {
+  }
+
+  void write(const YAML::Node& root)
+  {
+    count(root);
+    emit(root);
+  }
+
+private:
+  struct Seen
+  {
+    YAML::Node node;
+    int uses = 0;
+    std::string anchor;
+  };
+
+  // Nodes are found by their place in the source text first; `is` settles which node it is.
+  Seen* find(const YAML::Node& node)
+  {
+    const auto [first, last] = m_by_position.equal_range(node.Mark().pos);
+    for (auto it = first; it != last; ++it) {
+      if (m_seen[it->second].node.is(node)) {
+        return &m_seen[it->second];
+      }
+    }
+    return nullptr;
+  }
+
+  void count(const YAML::Node& node)
+  {
+    if (Seen* seen = find(node)) {
+      ++seen->uses;
+      return;
+    }
+    m_by_position.emplace(node.Mark().pos, m_seen.size());
+    m_seen.push_back({ node, 1, {} });
+    if (node.IsSequence()) {
+      for (const YAML::Node& element : node) {
+        count(element);
+      }
+    } else if (node.IsMap()) {
+      for (const auto& member : node) {
+        count(member.first);
+        count(member.second);
+      }
+    }
+  }
+
+  static bool is_explicit_tag(const std::string& tag) { return !tag.empty() && tag != "?" && tag != "!"; }
+
+  void emit(const YAML::Node& node)
+  {
+    Seen* seen = find(node);
+    if (seen != nullptr && seen->uses > 1) {
+      if (!seen->anchor.empty()) {
+        m_out << YAML::Alias(seen->anchor);
+        return;
+      }
+      seen->anchor = std::to_string(++m_anchors);
+    }
+    if (is_explicit_tag(node.Tag())) {
+      m_out << YAML::VerbatimTag(node.Tag());
+    }
+    if (seen != nullptr && !seen->anchor.empty()) {
+      m_out << YAML::Anchor(seen->anchor);
+    }
+    switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      if (node.Style() == YAML::EmitterStyle::Flow) {
+        m_out << YAML::Flow;
+      }
+      m_out << YAML::BeginSeq;
+      for (const YAML::Node& element : node) {
+        emit(element);
+      }
+      m_out << YAML::EndSeq;
+      break;
+    case YAML::NodeType::Map:
+      if (node.Style() == YAML::EmitterStyle::Flow) {
+        m_out << YAML::Flow;
+      }
+      m_out << YAML::BeginMap;
+      for (const auto& member : node) {
+        m_out << YAML::Key;
+        emit(member.first);
+        m_out << YAML::Value;
+        emit(member.second);
+      }
+      m_out << YAML::EndMap;
+      break;
+    case YAML::NodeType::Scalar:
+      if (node.Tag() == "!") {
+        m_out << YAML::DoubleQuoted;
+      }
+      m_out << node.Scalar();
+      break;
+    default:
+      m_out << YAML::Null;
+      break;
+    }
+  }
+
+  YAML::Emitter& m_out;
+  std::vector<Seen> m_seen;
+  std::multimap<int, std::size_t> m_by_position;
+  int m_anchors = 0;
+};
+
 bool is_decimal_integer(const std::string& text)
 {
   size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
@@ -160,7 +280,7 @@ std::string render_settings(const Settings& settings, const std::filesystem::pat
     root.remove("api_key");
   }
   YAML::Emitter out;
-  out << root;
+  DocumentWriter(out).write(root);
   if (!out.good()) {
     fail("Cannot write settings file", file, out.GetLastError());
   }
