@@ -159,7 +159,8 @@ std::optional<Json> Server::handle_message(std::string_view line) const
   Json message;
   try {
     message = Json::parse(line);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // Not only syntax errors: a number too large for a double (1e400) is an out_of_range error.
     return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not valid JSON");
   }
   if (message.is_array()) {
