@@ -156,6 +156,8 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
       "Cannot parse settings file " + file().string() + ": expected a mapping of keys to values" },
     { "api_key:\n  nested: 1\n",
       "Cannot parse settings file " + file().string() + ": 'api_key' must be text" },
+    // Found by fuzzing: a save wrote U+FFFD in place of the byte, changing the project id.
+    { "project_id: \"004\xd2\"\n", "Cannot parse settings file " + file().string() + ": not valid UTF-8" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

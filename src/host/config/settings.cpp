@@ -1,6 +1,7 @@
 #include "host/config/settings.hpp"
 
 #include "host/util/atomic_file.hpp"
+#include "host/util/utf8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -74,6 +75,11 @@ std::optional<std::string> read_file(const std::filesystem::path& file)
 
 YAML::Node parse(const std::string& text, const std::filesystem::path& file)
 {
+  // yaml-cpp takes any bytes but writes text back as UTF-8, with U+FFFD for what it cannot
+  // decode: a save would silently change such a value, so the file is refused instead.
+  if (!util::is_valid_utf8(text)) {
+    fail("Cannot parse settings file", file, "not valid UTF-8");
+  }
   YAML::Node root;
   try {
     root = YAML::Load(text);
