@@ -158,6 +158,7 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
       "Cannot parse settings file " + file().string() + ": 'api_key' must be text" },
     // Found by fuzzing: a save wrote U+FFFD in place of the byte, changing the project id.
     { "project_id: \"004\xd2\"\n", "Cannot parse settings file " + file().string() + ": not valid UTF-8" },
+    { std::string("api_key: zk\0_live\n", 18), "Cannot parse settings file " + file().string() + ": holds a NUL byte" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

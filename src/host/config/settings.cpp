@@ -80,6 +80,10 @@ YAML::Node parse(const std::string& text, const std::filesystem::path& file)
   if (!util::is_valid_utf8(text)) {
     fail("Cannot parse settings file", file, "not valid UTF-8");
   }
+  // YAML allows no NUL in a file, and yaml-cpp misreads one (zk\0_live came back as zk\xA0live).
+  if (text.find('\0') != std::string::npos) {
+    fail("Cannot parse settings file", file, "holds a NUL byte");
+  }
   YAML::Node root;
   try {
     root = YAML::Load(text);
