@@ -158,6 +158,9 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
       "Cannot parse settings file " + file().string() + ": 'api_key' must be text" },
     // Found by fuzzing: a save wrote U+FFFD in place of the byte, changing the project id.
     { "project_id: \"004\xd2\"\n", "Cannot parse settings file " + file().string() + ": not valid UTF-8" },
+    // Found by fuzzing: a save replaced or removed only the first of the two.
+    { "api_key: null\napi_key: zk_other\n",
+      "Cannot parse settings file " + file().string() + ": 'api_key' is given more than once" },
     { std::string("api_key: zk\0_live\n", 18), "Cannot parse settings file " + file().string() + ": holds a NUL byte" },
   };
   for (const auto& c : cases) {

@@ -263,6 +263,17 @@ Settings parse_settings(std::string text, const std::filesystem::path& file)
   Settings settings;
   const YAML::Node root = parse(text, file);
   settings.m_source = std::move(text);
+  // yaml-cpp keeps a key given twice; lookups find the first, a save replaces only that one, and
+  // the next load would see the other.
+  for (const char* key : { "api_url", "api_key", "project_id" }) {
+    std::size_t count = 0;
+    for (const auto& member : root) {
+      count += member.first.IsScalar() && member.first.Scalar() == key ? 1 : 0;
+    }
+    if (count > 1) {
+      fail("Cannot parse settings file", file, std::string("'") + key + "' is given more than once");
+    }
+  }
   settings.m_stored_api_url = text_value(root, "api_url", file);
   settings.m_api_key = text_value(root, "api_key", file);
   const YAML::Node project = root["project_id"];
