@@ -142,6 +142,20 @@ TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
   EXPECT_NE(text.find("again: *"), std::string::npos) << text;
 }
 
+TEST_F(SettingsTest, SaveKeepsKeysThatLookLikeDocumentMarkers)
+{
+  // Found by fuzzing: the key was written plain at the start of a line, where it ends the
+  // document, so the members after it were lost.
+  write_settings("? --- a\n: 1\n...b: 2\nproject_id: 7\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  const Settings reread = Settings::load();
+  EXPECT_EQ(reread.project_id(), Json(7));
+  EXPECT_EQ(reread.api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("\"--- a\": 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"...b\": 2"), std::string::npos) << text;
+}
+
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   const struct

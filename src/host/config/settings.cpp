@@ -215,7 +215,9 @@ private:
       m_out << YAML::EndMap;
       break;
     case YAML::NodeType::Scalar:
-      if (node.Tag() == "!") {
+      // yaml-cpp writes a text beginning "---" or "..." plain, and at the start of a line that is
+      // a document marker: the members after it were lost on the next load.
+      if (node.Tag() == "!" || node.Scalar().starts_with("---") || node.Scalar().starts_with("...")) {
         m_out << YAML::DoubleQuoted;
       }
       m_out << node.Scalar();
