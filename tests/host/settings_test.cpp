@@ -142,11 +142,11 @@ TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
   EXPECT_NE(text.find("again: *"), std::string::npos) << text;
 }
 
-TEST_F(SettingsTest, SaveKeepsKeysThatLookLikeDocumentMarkers)
+TEST_F(SettingsTest, SaveQuotesTextsThatWouldNotReadBackPlain)
 {
-  // Found by fuzzing: the key was written plain at the start of a line, where it ends the
-  // document, so the members after it were lost.
-  write_settings("? --- a\n: 1\n...b: 2\nproject_id: 7\n");
+  // Found by fuzzing: a key written plain at the start of a line ended the document, so the
+  // members after it were lost; a lone CR written plain read back as a line break.
+  write_settings("? --- a\n: 1\n...b: 2\nc: x\ry\nproject_id: 7\n");
   Settings::load().model_copy({ .api_key = "zk_new" }).save();
   const Settings reread = Settings::load();
   EXPECT_EQ(reread.project_id(), Json(7));
@@ -154,6 +154,7 @@ TEST_F(SettingsTest, SaveKeepsKeysThatLookLikeDocumentMarkers)
   const std::string text = read_text(file());
   EXPECT_NE(text.find("\"--- a\": 1"), std::string::npos) << text;
   EXPECT_NE(text.find("\"...b\": 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("c: \"x\\ry\""), std::string::npos) << text;
 }
 
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)

@@ -3,6 +3,7 @@
 #include "host/util/atomic_file.hpp"
 #include "host/util/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,15 @@ private:
     }
   }
 
+  // Texts that yaml-cpp would write plain although they do not read back the same: one that
+  // begins "---" or "..." (at the start of a line, a document marker: the members after it were
+  // lost) and one with control characters such as a lone CR (read back as a line break).
+  static bool needs_quotes(const std::string& text)
+  {
+    return text.starts_with("---") || text.starts_with("...") ||
+           std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+  }
+
   static bool is_explicit_tag(const std::string& tag) { return !tag.empty() && tag != "?" && tag != "!"; }
 
   void emit(const YAML::Node& node)
@@ -215,9 +225,7 @@ private:
       m_out << YAML::EndMap;
       break;
     case YAML::NodeType::Scalar:
-      // yaml-cpp writes a text beginning "---" or "..." plain, and at the start of a line that is
-      // a document marker: the members after it were lost on the next load.
-      if (node.Tag() == "!" || node.Scalar().starts_with("---") || node.Scalar().starts_with("...")) {
+      if (node.Tag() == "!" || needs_quotes(node.Scalar())) {
         m_out << YAML::DoubleQuoted;
       }
       m_out << node.Scalar();
