@@ -157,6 +157,22 @@ TEST_F(SettingsTest, SaveQuotesTextsThatWouldNotReadBackPlain)
   EXPECT_NE(text.find("c: \"x\\ry\""), std::string::npos) << text;
 }
 
+TEST_F(SettingsTest, SaveRefusesWhatCannotBeWrittenBackUnchanged)
+{
+  // Found by fuzzing: yaml-cpp writes a flow sequence used as a key so that the file no longer
+  // parses. The save fails and leaves the file as it was.
+  const std::string text = "team: blue\n[]: [-u, NONE]\n";
+  write_settings(text);
+  try {
+    Settings::load().model_copy({ .api_key = "zk_new" }).save();
+    ADD_FAILURE() << "the save succeeded";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(),
+                 ("Cannot write settings file " + file().string() + ": its YAML cannot be written back unchanged").c_str());
+  }
+  EXPECT_EQ(read_text(file()), text);
+}
+
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   const struct
