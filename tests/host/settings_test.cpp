@@ -130,7 +130,8 @@ TEST_F(SettingsTest, ProjectIdIsAnIntegerOrText)
 TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
 {
   // Found by fuzzing: the YAML writer dropped the quotes, and "0042" came back as the number 42.
-  write_settings("project_id: \"0042\"\nflag: 'yes'\ncount: \"7\"\nplain: 7\nshared: &s {a: '1'}\nagain: *s\n");
+  write_settings(
+    "project_id: \"0042\"\nflag: 'yes'\ncount: \"7\"\nplain: 7\nshared: &s {a: '1'}\nagain: *s\n");
   Settings::load().model_copy({ .api_key = "zk_new" }).save();
   const Settings reread = Settings::load();
   EXPECT_EQ(reread.project_id(), Json("0042"));
@@ -167,8 +168,10 @@ TEST_F(SettingsTest, SaveRefusesWhatCannotBeWrittenBackUnchanged)
     Settings::load().model_copy({ .api_key = "zk_new" }).save();
     ADD_FAILURE() << "the save succeeded";
   } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(),
-                 ("Cannot write settings file " + file().string() + ": its YAML cannot be written back unchanged").c_str());
+    EXPECT_STREQ(
+      e.what(),
+      ("Cannot write settings file " + file().string() + ": its YAML cannot be written back unchanged")
+        .c_str());
   }
   EXPECT_EQ(read_text(file()), text);
 }
@@ -192,7 +195,8 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
     // Found by fuzzing: a save replaced or removed only the first of the two.
     { "api_key: null\napi_key: zk_other\n",
       "Cannot parse settings file " + file().string() + ": 'api_key' is given more than once" },
-    { std::string("api_key: zk\0_live\n", 18), "Cannot parse settings file " + file().string() + ": holds a NUL byte" },
+    { std::string("api_key: zk\0_live\n", 18),
+      "Cannot parse settings file " + file().string() + ": holds a NUL byte" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

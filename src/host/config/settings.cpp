@@ -201,38 +201,38 @@ private:
       m_out << YAML::Anchor(seen->anchor);
     }
     switch (node.Type()) {
-    case YAML::NodeType::Sequence:
-      if (node.Style() == YAML::EmitterStyle::Flow) {
-        m_out << YAML::Flow;
-      }
-      m_out << YAML::BeginSeq;
-      for (const YAML::Node& element : node) {
-        emit(element);
-      }
-      m_out << YAML::EndSeq;
-      break;
-    case YAML::NodeType::Map:
-      if (node.Style() == YAML::EmitterStyle::Flow) {
-        m_out << YAML::Flow;
-      }
-      m_out << YAML::BeginMap;
-      for (const auto& member : node) {
-        m_out << YAML::Key;
-        emit(member.first);
-        m_out << YAML::Value;
-        emit(member.second);
-      }
-      m_out << YAML::EndMap;
-      break;
-    case YAML::NodeType::Scalar:
-      if (node.Tag() == "!" || needs_quotes(node.Scalar())) {
-        m_out << YAML::DoubleQuoted;
-      }
-      m_out << node.Scalar();
-      break;
-    default:
-      m_out << YAML::Null;
-      break;
+      case YAML::NodeType::Sequence:
+        if (node.Style() == YAML::EmitterStyle::Flow) {
+          m_out << YAML::Flow;
+        }
+        m_out << YAML::BeginSeq;
+        for (const YAML::Node& element : node) {
+          emit(element);
+        }
+        m_out << YAML::EndSeq;
+        break;
+      case YAML::NodeType::Map:
+        if (node.Style() == YAML::EmitterStyle::Flow) {
+          m_out << YAML::Flow;
+        }
+        m_out << YAML::BeginMap;
+        for (const auto& member : node) {
+          m_out << YAML::Key;
+          emit(member.first);
+          m_out << YAML::Value;
+          emit(member.second);
+        }
+        m_out << YAML::EndMap;
+        break;
+      case YAML::NodeType::Scalar:
+        if (node.Tag() == "!" || needs_quotes(node.Scalar())) {
+          m_out << YAML::DoubleQuoted;
+        }
+        m_out << node.Scalar();
+        break;
+      default:
+        m_out << YAML::Null;
+        break;
     }
   }
 
@@ -254,27 +254,27 @@ bool same_document(const YAML::Node& original, const YAML::Node& written, int de
     return false;
   }
   switch (original.Type()) {
-  case YAML::NodeType::Scalar:
-    return original.Scalar() == written.Scalar() && (original.Tag() != "!" || written.Tag() == "!");
-  case YAML::NodeType::Sequence:
-  case YAML::NodeType::Map: {
-    if (original.size() != written.size()) {
-      return false;
-    }
-    auto a = original.begin();
-    auto b = written.begin();
-    for (; a != original.end(); ++a, ++b) {
-      const bool same = original.IsMap() ? same_document(a->first, b->first, depth + 1) &&
-                                             same_document(a->second, b->second, depth + 1)
-                                         : same_document(*a, *b, depth + 1);
-      if (!same) {
+    case YAML::NodeType::Scalar:
+      return original.Scalar() == written.Scalar() && (original.Tag() != "!" || written.Tag() == "!");
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      if (original.size() != written.size()) {
         return false;
       }
+      auto a = original.begin();
+      auto b = written.begin();
+      for (; a != original.end(); ++a, ++b) {
+        const bool same = original.IsMap() ? same_document(a->first, b->first, depth + 1) &&
+                                               same_document(a->second, b->second, depth + 1)
+                                           : same_document(*a, *b, depth + 1);
+        if (!same) {
+          return false;
+        }
+      }
+      return true;
     }
-    return true;
-  }
-  default:
-    return true;
+    default:
+      return true;
   }
 }
 
@@ -329,8 +329,9 @@ Settings parse_settings(std::string text, const std::filesystem::path& file)
     }
     // A quoted value stays text even when it holds digits.
     const bool quoted = project.Tag() == "!";
-    settings.m_project_id = !quoted && is_decimal_integer(project.Scalar()) ? Json(std::stoll(project.Scalar()))
-                                                                            : Json(project.Scalar());
+    settings.m_project_id = !quoted && is_decimal_integer(project.Scalar())
+                              ? Json(std::stoll(project.Scalar()))
+                              : Json(project.Scalar());
   }
   settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
   return settings;
@@ -340,7 +341,8 @@ std::string render_settings(const Settings& settings, const std::filesystem::pat
 {
   // The loaded text parsed, or load() would have failed; the run's URL override is never part
   // of it, so it cannot leak into the file.
-  YAML::Node root = settings.m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(settings.m_source, file);
+  YAML::Node root =
+    settings.m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(settings.m_source, file);
   if (settings.m_api_key) {
     root["api_key"] = *settings.m_api_key;
   } else {
