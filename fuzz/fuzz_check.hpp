@@ -10,14 +10,13 @@
 #include <vector>
 
 // A violated property ends the run with the input saved; the message says which one.
-#define FUZZ_CHECK(condition, what)                                                                \
-  do {                                                                                             \
-    if (!(condition)) {                                                                            \
-      std::fprintf(stderr, "property violated at %s:%d: %s (%s)\n", __FILE__, __LINE__, what,      \
-                   #condition);                                                                    \
-      std::fflush(stderr);                                                                         \
-      __builtin_trap();                                                                            \
-    }                                                                                              \
+#define FUZZ_CHECK(condition, what)                                                                          \
+  do {                                                                                                       \
+    if (!(condition)) {                                                                                      \
+      std::fprintf(stderr, "property violated at %s:%d: %s (%s)\n", __FILE__, __LINE__, what, #condition);   \
+      std::fflush(stderr);                                                                                   \
+      __builtin_trap();                                                                                      \
+    }                                                                                                        \
   } while (false)
 
 namespace zelkor_fuzz {

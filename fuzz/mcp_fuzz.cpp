@@ -31,7 +31,8 @@ void check_response(const std::string& line)
   FUZZ_CHECK(response.value("jsonrpc", "") == "2.0", "a response speaks JSON-RPC 2.0");
   FUZZ_CHECK(response.contains("id"), "a response has an id");
   const Json& id = response["id"];
-  FUZZ_CHECK(id.is_null() || id.is_string() || id.is_number_integer(), "the id is null, a string or an integer");
+  FUZZ_CHECK(id.is_null() || id.is_string() || id.is_number_integer(),
+             "the id is null, a string or an integer");
   FUZZ_CHECK(response.contains("result") != response.contains("error"), "a result or an error");
   if (response.contains("error")) {
     const Json& error = response["error"];

@@ -77,7 +77,9 @@ void check_sum(const Json& summed, const std::vector<const Json*>& usages)
   }
 }
 
-void check_resolution(const MaybeJson& resolved, const Json* root_tu, const std::vector<const Json*>& session_tus)
+void check_resolution(const MaybeJson& resolved,
+                      const Json* root_tu,
+                      const std::vector<const Json*>& session_tus)
 {
   if (nonzero_by_rule(root_tu)) {
     FUZZ_CHECK(resolved && *resolved == *root_tu, "a non-zero root wins unchanged");
@@ -98,7 +100,8 @@ void check_composed(const Json& composed, const Json& root, const Json* session0
   FUZZ_CHECK(composed.is_object(), "the composed metadata is an object");
   const Json* token_usage = find_member(composed, "token_usage");
   FUZZ_CHECK(token_usage != nullptr, "\"token_usage\" is always present");
-  FUZZ_CHECK(resolved ? *token_usage == *resolved : token_usage->is_null(), "\"token_usage\" is the resolved usage");
+  FUZZ_CHECK(resolved ? *token_usage == *resolved : token_usage->is_null(),
+             "\"token_usage\" is the resolved usage");
 
   // Expected order: the root's members, then new identity keys of the primary session, then
   // "token_usage" when neither had it.

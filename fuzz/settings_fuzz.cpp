@@ -8,11 +8,10 @@
 #include "fuzz_check.hpp"
 #include "host/config/settings.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <yaml-cpp/yaml.h>
 
 namespace config = zelkor_precommit::config;
 
@@ -32,28 +31,28 @@ bool same_node(const YAML::Node& a, const YAML::Node& b, int depth = 0)
     return false;
   }
   switch (a.Type()) {
-  case YAML::NodeType::Scalar:
-    return a.Scalar() == b.Scalar() && (a.Tag() != "!" || b.Tag() == "!");
-  case YAML::NodeType::Sequence:
-  case YAML::NodeType::Map: {
-    if (a.size() != b.size()) {
-      return false;
-    }
-    auto ia = a.begin();
-    auto ib = b.begin();
-    for (; ia != a.end(); ++ia, ++ib) {
-      if (a.IsMap()) {
-        if (!same_node(ia->first, ib->first, depth + 1) || !same_node(ia->second, ib->second, depth + 1)) {
-          return false;
-        }
-      } else if (!same_node(*ia, *ib, depth + 1)) {
+    case YAML::NodeType::Scalar:
+      return a.Scalar() == b.Scalar() && (a.Tag() != "!" || b.Tag() == "!");
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      if (a.size() != b.size()) {
         return false;
       }
+      auto ia = a.begin();
+      auto ib = b.begin();
+      for (; ia != a.end(); ++ia, ++ib) {
+        if (a.IsMap()) {
+          if (!same_node(ia->first, ib->first, depth + 1) || !same_node(ia->second, ib->second, depth + 1)) {
+            return false;
+          }
+        } else if (!same_node(*ia, *ib, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
     }
-    return true;
-  }
-  default:
-    return true;
+    default:
+      return true;
   }
 }
 
@@ -128,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(false, "only SettingsError escapes");
   }
   check_round_trip(*settings, text, "saved unchanged");
-  check_round_trip(settings->model_copy({ .api_key = "zk_live_fuzz0123456789" }), text, "saved with a new key");
+  check_round_trip(
+    settings->model_copy({ .api_key = "zk_live_fuzz0123456789" }), text, "saved with a new key");
   return 0;
 }

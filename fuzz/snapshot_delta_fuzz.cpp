@@ -96,7 +96,8 @@ void check_entry_change(const Json& change, const Json& old_entry, const Json& n
     if (i++ < first) {
       continue;
     }
-    check_field_change(field_change, or_null(find_member(old_entry, name)), or_null(find_member(new_entry, name)));
+    check_field_change(
+      field_change, or_null(find_member(old_entry, name)), or_null(find_member(new_entry, name)));
   }
   if (first == 1 && change.begin().value() != "modified") {
     // A changed field named "_status" stands in the status's place.
@@ -117,7 +118,8 @@ void check_section(const Json& map, const Json& old_section, const Json& new_sec
     FUZZ_CHECK(old_entry != nullptr || new_entry != nullptr, "a record of either side");
     FUZZ_CHECK(change.begin().key() == "_status", "\"_status\" first");
     if (new_entry == nullptr) {
-      FUZZ_CHECK(change.size() == 1 && change["_status"] == "removed", "a removed record holds only its status");
+      FUZZ_CHECK(change.size() == 1 && change["_status"] == "removed",
+                 "a removed record holds only its status");
     } else if (old_entry == nullptr) {
       // The new entry's own members in their own order follow the status.
       std::size_t i = 0;
@@ -163,7 +165,8 @@ void check_delta(const Json& delta, const Json& old_state, const Json& new_state
         check_value_change(change);
       }
     } else if (name == "data_model") {
-      FUZZ_CHECK(part.is_object() && part.size() == 1 && part.contains("entities"), "data_model holds entities");
+      FUZZ_CHECK(part.is_object() && part.size() == 1 && part.contains("entities"),
+                 "data_model holds entities");
       check_section(part["entities"],
                     snapshot_member(snapshot_member(old_state, "data_model"), "entities"),
                     snapshot_member(snapshot_member(new_state, "data_model"), "entities"));
@@ -203,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MaybeJson before_old = old_state;
   const MaybeJson before_new = new_state;
   if (const MaybeJson delta = diff(old_state, new_state)) {
-    check_delta(*delta, or_null(old_state ? &*old_state : nullptr), or_null(new_state ? &*new_state : nullptr));
+    check_delta(
+      *delta, or_null(old_state ? &*old_state : nullptr), or_null(new_state ? &*new_state : nullptr));
   }
   FUZZ_CHECK(old_state == before_old && new_state == before_new, "inputs unchanged");
   return 0;

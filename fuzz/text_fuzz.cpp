@@ -46,7 +46,8 @@ void check_subcommand(std::string_view text)
   if (sub) {
     FUZZ_CHECK(known.contains(*sub), "a member of the known set");
     FUZZ_CHECK(text.starts_with("zelkor "), "only a zelkor command has a subcommand");
-    FUZZ_CHECK(sub->find(' ') == std::string_view::npos || sub->find(' ') == sub->rfind(' '), "one or two words");
+    FUZZ_CHECK(sub->find(' ') == std::string_view::npos || sub->find(' ') == sub->rfind(' '),
+               "one or two words");
   }
   static const entire::KnownSubcommands fallback = entire::detail::static_fallback();
   if (const auto fallback_sub = entire::detail::extract_subcommand(text, fallback)) {

@@ -17,11 +17,10 @@
 #include "fuzz_check.hpp"
 #include "host/cli/commands.hpp"
 
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <simdjson.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.total == 0) {
     FUZZ_CHECK(!summary.tool_breakdown, "no counted block gives no histogram");
   } else {
-    FUZZ_CHECK(summary.tool_breakdown && summary.tool_breakdown->is_object(), "counted blocks give a histogram");
+    FUZZ_CHECK(summary.tool_breakdown && summary.tool_breakdown->is_object(),
+               "counted blocks give a histogram");
     const auto& histogram = *summary.tool_breakdown;
     FUZZ_CHECK(histogram.size() <= entire::detail::HISTOGRAM_KEY_CAP + 1, "at most 51 keys");
     std::int64_t sum = 0;
