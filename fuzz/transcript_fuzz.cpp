@@ -6,10 +6,11 @@
 // name, or "zelkor:cli:" + a member of the known subcommand set; below the cap it is exactly the
 // histogram counted here.
 //
-// The reader accepts exactly what simdjson accepts. A line that simdjson rejects counts nothing
-// on either side. A line that simdjson accepts and nlohmann::json rejects (big integers such as
-// 1e999 or 2^64, nesting beyond what either side allows) cannot be counted a second time and is
-// left out of the reader's input too.
+// The reader accepts exactly what simdjson accepts, so the second count takes a line only when
+// simdjson accepts it too: simdjson is the stricter parser (it refuses integers beyond 64 bits
+// and a leading byte-order mark, which nlohmann::json takes), and both skip such a line. Should
+// simdjson accept a line that nlohmann::json rejects, that line cannot be counted a second time
+// and is left out of the reader's input as well.
 
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
