@@ -158,6 +158,19 @@ TEST_F(SettingsTest, SaveQuotesTextsThatWouldNotReadBackPlain)
   EXPECT_NE(text.find("c: \"x\\ry\""), std::string::npos) << text;
 }
 
+TEST_F(SettingsTest, SaveReplacesTheKeyButNotItsAliases)
+{
+  // Found by fuzzing: the new key was assigned to the node that an alias shares, so "copy" took
+  // the new API key too.
+  write_settings("api_key: &a zk_old\ncopy: *a\nproject_id: 3\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  EXPECT_EQ(Settings::load().api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("copy: zk_old"), std::string::npos) << text;
+  EXPECT_EQ(text.find("zk_new"), text.rfind("zk_new")) << text;
+  EXPECT_LT(text.find("api_key:"), text.find("copy:")) << text;
+}
+
 TEST_F(SettingsTest, SaveRefusesWhatCannotBeWrittenBackUnchanged)
 {
   // Found by fuzzing: yaml-cpp writes a flow sequence used as a key so that the file no longer

@@ -341,12 +341,26 @@ std::string render_settings(const Settings& settings, const std::filesystem::pat
 {
   // The loaded text parsed, or load() would have failed; the run's URL override is never part
   // of it, so it cannot leak into the file.
-  YAML::Node root =
+  const YAML::Node source =
     settings.m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(settings.m_source, file);
-  if (settings.m_api_key) {
-    root["api_key"] = *settings.m_api_key;
-  } else {
-    root.remove("api_key");
+  // The map is copied member by member with a new node for the key: assigning to the old one
+  // would change every alias of it as well (copy: *a took the new API key).
+  YAML::Node root(YAML::NodeType::Map);
+  root.SetStyle(source.Style());
+  root.SetTag(source.Tag());
+  bool has_key = false;
+  for (const auto& member : source) {
+    if (member.first.IsScalar() && member.first.Scalar() == "api_key") {
+      has_key = true;
+      if (settings.m_api_key) {
+        root.force_insert(member.first, YAML::Node(*settings.m_api_key));
+      }
+    } else {
+      root.force_insert(member.first, member.second);
+    }
+  }
+  if (settings.m_api_key && !has_key) {
+    root.force_insert("api_key", *settings.m_api_key);
   }
   YAML::Emitter out;
   DocumentWriter(out).write(root);
