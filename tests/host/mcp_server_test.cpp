@@ -106,6 +106,9 @@ TEST(McpProtocol, BrokenMessagesGetTheirErrorCodes)
   const Server server = echo_server();
   expect_error(answer(server, "{not json"), nullptr, -32700);
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":1,"method":"ping")"), nullptr, -32700);
+  // A number beyond a double's range fails the parse with another exception type.
+  expect_error(
+    answer(server, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"n":1e400}})"), nullptr, -32700);
   expect_error(answer(server, "\"ping\""), nullptr, -32600);
   expect_error(answer(server, R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"), nullptr, -32600);
   expect_error(answer(server, R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})"), nullptr, -32600);

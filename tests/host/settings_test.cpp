@@ -127,6 +127,68 @@ TEST_F(SettingsTest, ProjectIdIsAnIntegerOrText)
   EXPECT_FALSE(Settings::load().api_key().has_value());
 }
 
+TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
+{
+  // Found by fuzzing: the YAML writer dropped the quotes, and "0042" came back as the number 42.
+  write_settings(
+    "project_id: \"0042\"\nflag: 'yes'\ncount: \"7\"\nplain: 7\nshared: &s {a: '1'}\nagain: *s\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  const Settings reread = Settings::load();
+  EXPECT_EQ(reread.project_id(), Json("0042"));
+  EXPECT_EQ(reread.api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("flag: \"yes\""), std::string::npos) << text;
+  EXPECT_NE(text.find("count: \"7\""), std::string::npos) << text;
+  EXPECT_NE(text.find("plain: 7"), std::string::npos) << text;
+  EXPECT_NE(text.find("again: *"), std::string::npos) << text;
+}
+
+TEST_F(SettingsTest, SaveQuotesTextsThatWouldNotReadBackPlain)
+{
+  // Found by fuzzing: a key written plain at the start of a line ended the document, so the
+  // members after it were lost; a lone CR written plain read back as a line break.
+  write_settings("? --- a\n: 1\n...b: 2\nc: x\ry\nproject_id: 7\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  const Settings reread = Settings::load();
+  EXPECT_EQ(reread.project_id(), Json(7));
+  EXPECT_EQ(reread.api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("\"--- a\": 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"...b\": 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("c: \"x\\ry\""), std::string::npos) << text;
+}
+
+TEST_F(SettingsTest, SaveReplacesTheKeyButNotItsAliases)
+{
+  // Found by fuzzing: the new key was assigned to the node that an alias shares, so "copy" took
+  // the new API key too.
+  write_settings("api_key: &a zk_old\ncopy: *a\nproject_id: 3\n");
+  Settings::load().model_copy({ .api_key = "zk_new" }).save();
+  EXPECT_EQ(Settings::load().api_key(), "zk_new");
+  const std::string text = read_text(file());
+  EXPECT_NE(text.find("copy: zk_old"), std::string::npos) << text;
+  EXPECT_EQ(text.find("zk_new"), text.rfind("zk_new")) << text;
+  EXPECT_LT(text.find("api_key:"), text.find("copy:")) << text;
+}
+
+TEST_F(SettingsTest, SaveRefusesWhatCannotBeWrittenBackUnchanged)
+{
+  // Found by fuzzing: yaml-cpp writes a flow sequence used as a key so that the file no longer
+  // parses. The save fails and leaves the file as it was.
+  const std::string text = "team: blue\n[]: [-u, NONE]\n";
+  write_settings(text);
+  try {
+    Settings::load().model_copy({ .api_key = "zk_new" }).save();
+    ADD_FAILURE() << "the save succeeded";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(
+      e.what(),
+      ("Cannot write settings file " + file().string() + ": its YAML cannot be written back unchanged")
+        .c_str());
+  }
+  EXPECT_EQ(read_text(file()), text);
+}
+
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   const struct
@@ -141,6 +203,13 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
       "Cannot parse settings file " + file().string() + ": expected a mapping of keys to values" },
     { "api_key:\n  nested: 1\n",
       "Cannot parse settings file " + file().string() + ": 'api_key' must be text" },
+    // Found by fuzzing: a save wrote U+FFFD in place of the byte, changing the project id.
+    { "project_id: \"004\xd2\"\n", "Cannot parse settings file " + file().string() + ": not valid UTF-8" },
+    // Found by fuzzing: a save replaced or removed only the first of the two.
+    { "api_key: null\napi_key: zk_other\n",
+      "Cannot parse settings file " + file().string() + ": 'api_key' is given more than once" },
+    { std::string("api_key: zk\0_live\n", 18),
+      "Cannot parse settings file " + file().string() + ": holds a NUL byte" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

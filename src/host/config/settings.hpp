@@ -22,6 +22,18 @@ inline constexpr const char* DEFAULT_API_URL = "https://api.zelkor.dev";
 // The settings file: $ZELKOR_HOME/config.yaml, by default ~/.zelkor/config.yaml.
 std::filesystem::path get_config_file();
 
+class Settings;
+
+namespace detail {
+
+// load() and save() without the file: the settings that `text` holds, read as the content of
+// `file` (which only names it in messages), and the text that save() would write. Throw
+// SettingsError.
+Settings parse_settings(std::string text, const std::filesystem::path& file);
+std::string render_settings(const Settings& settings, const std::filesystem::path& file);
+
+} // namespace detail
+
 // The user's settings. Keys the tool does not know are kept and written back by save().
 class Settings
 {
@@ -50,6 +62,9 @@ public:
   void save() const;
 
 private:
+  friend Settings detail::parse_settings(std::string text, const std::filesystem::path& file);
+  friend std::string detail::render_settings(const Settings& settings, const std::filesystem::path& file);
+
   Settings() = default;
 
   std::string m_api_url;

@@ -163,7 +163,8 @@ std::optional<Json> Server::handle_message(std::string_view line) const
 
   Json message;
   try {
-    // Linear in the line and depth-limited: a crafted line can neither stall nor overflow us.
+    // Linear in the line and depth-limited: a crafted line can neither stall nor overflow us. A
+    // number too large for a double (1e400) is refused as well.
     message = read_json_document(line, MAX_MESSAGE_DEPTH);
   } catch (const JsonReadError&) {
     return error_response(nullptr, PARSE_ERROR, "Parse error: the message is not valid JSON");

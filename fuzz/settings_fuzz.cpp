@@ -1,0 +1,133 @@
+// Bytes as the text of the settings file into the settings loader, and back out through save.
+//
+// Properties: loading and saving never crash and only SettingsError escapes; settings that
+// loaded and could be saved (a save refuses a document that yaml-cpp cannot write back
+// unchanged) read again with the same api_url, api_key and project_id and every other key
+// holding the same value; the same holds with the API key replaced, as a login saves it.
+
+#include "fuzz_check.hpp"
+#include "host/config/settings.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <yaml-cpp/yaml.h>
+
+namespace config = zelkor_precommit::config;
+
+namespace {
+
+const std::filesystem::path FILE_NAME = "/fuzz/config.yaml";
+
+// Same kind and same text at every level, a quoted scalar still quoted (a plain one may need
+// quotes to be written at all); maps in the same order. Aliases can make
+// a document cyclic: below 64 levels the two are taken as equal.
+bool same_node(const YAML::Node& a, const YAML::Node& b, int depth = 0)
+{
+  if (depth > 64) {
+    return true;
+  }
+  if (a.Type() != b.Type()) {
+    return false;
+  }
+  switch (a.Type()) {
+    case YAML::NodeType::Scalar:
+      return a.Scalar() == b.Scalar() && (a.Tag() != "!" || b.Tag() == "!");
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      if (a.size() != b.size()) {
+        return false;
+      }
+      auto ia = a.begin();
+      auto ib = b.begin();
+      for (; ia != a.end(); ++ia, ++ib) {
+        if (a.IsMap()) {
+          if (!same_node(ia->first, ib->first, depth + 1) || !same_node(ia->second, ib->second, depth + 1)) {
+            return false;
+          }
+        } else if (!same_node(*ia, *ib, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// The members of the file other than api_key, which a save may replace.
+std::vector<std::pair<YAML::Node, YAML::Node>> other_members(const std::string& text)
+{
+  std::vector<std::pair<YAML::Node, YAML::Node>> members;
+  const YAML::Node root = YAML::Load(text);
+  if (!root.IsMap()) {
+    return members;
+  }
+  for (const auto& member : root) {
+    if (member.first.IsScalar() && member.first.Scalar() == "api_key") {
+      continue;
+    }
+    members.emplace_back(member.first, member.second);
+  }
+  return members;
+}
+
+void check_round_trip(const config::Settings& settings, const std::string& text, const char* what)
+{
+  std::string saved;
+  try {
+    saved = config::detail::render_settings(settings, FILE_NAME);
+  } catch (const config::SettingsError&) {
+    // Refused because yaml-cpp could not write it back unchanged; the file would stay as it is.
+    return;
+  }
+  std::optional<config::Settings> reloaded;
+  try {
+    reloaded = config::detail::parse_settings(saved, FILE_NAME);
+  } catch (const config::SettingsError& e) {
+    std::fprintf(stderr, "cannot reload: %s\nsaved:\n%s\n", e.what(), saved.c_str());
+    FUZZ_CHECK(false, "saved settings load again");
+  }
+  if (reloaded->api_url() != settings.api_url() || reloaded->api_key() != settings.api_key() ||
+      reloaded->project_id() != settings.project_id()) {
+    std::fprintf(stderr, "%s\nsaved:\n%s\n", what, saved.c_str());
+    FUZZ_CHECK(false, "api_url, api_key and project_id survive a save");
+  }
+  const auto before = other_members(text);
+  const auto after = other_members(saved);
+  bool same = before.size() == after.size();
+  for (std::size_t i = 0; same && i < before.size(); ++i) {
+    same = same_node(before[i].first, after[i].first) && same_node(before[i].second, after[i].second);
+  }
+  if (!same) {
+    std::fprintf(stderr, "%s\nsaved:\n%s\n", what, saved.c_str());
+    FUZZ_CHECK(false, "every other key keeps its value");
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  ::unsetenv("ZELKOR_API_URL");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  const std::string text(zelkor_fuzz::as_text(data, size));
+  std::optional<config::Settings> settings;
+  try {
+    settings = config::detail::parse_settings(text, FILE_NAME);
+  } catch (const config::SettingsError&) {
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exception escaped: %s\n", e.what());
+    FUZZ_CHECK(false, "only SettingsError escapes");
+  }
+  check_round_trip(*settings, text, "saved unchanged");
+  check_round_trip(
+    settings->model_copy({ .api_key = "zk_live_fuzz0123456789" }), text, "saved with a new key");
+  return 0;
+}
