@@ -33,16 +33,7 @@ namespace {
 
 MaybeJson read_document(std::string_view bytes)
 {
-  std::string text = entire::decode_utf8_lenient(std::string(bytes));
-  entire::normalize_line_ends(text);
-  if (entire::detail::json_nesting_exceeds(text, entire::detail::JSON_MAX_DEPTH)) {
-    return std::nullopt;
-  }
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::nullopt;
-  }
-  return value;
+  return entire::detail::parse_branch_json(std::string(bytes));
 }
 
 bool nonzero_by_rule(const Json* usage)

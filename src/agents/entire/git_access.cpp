@@ -34,6 +34,18 @@ std::string branch_file(std::string_view path)
 
 namespace detail {
 
+MaybeJson parse_branch_json(std::string text)
+{
+  text = decode_utf8_lenient(std::move(text));
+  normalize_line_ends(text);
+  // The linear-time reader: a manifest of many members must not make every commit slow.
+  try {
+    return read_json_document(text, JSON_MAX_DEPTH);
+  } catch (const JsonReadError&) {
+    return std::nullopt;
+  }
+}
+
 bool is_plain_branch_path(std::string_view path) noexcept
 {
   // git reads "BRANCH:a..b" as a range and a trailing "^!", "^@" or "^-" as revision operators,
@@ -100,14 +112,7 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
   if (!result.succeeded()) {
     return std::nullopt;
   }
-  std::string text = decode_utf8_lenient(std::move(result.out));
-  normalize_line_ends(text);
-  // The linear-time reader: a manifest of many members must not make every commit slow.
-  try {
-    return read_json_document(text, detail::JSON_MAX_DEPTH);
-  } catch (const JsonReadError&) {
-    return std::nullopt;
-  }
+  return detail::parse_branch_json(std::move(result.out));
 }
 
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root)

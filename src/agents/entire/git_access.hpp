@@ -26,6 +26,10 @@ inline constexpr std::size_t GIT_MAX_OUTPUT_BYTES = std::size_t{ 256 } << 20;
 // otherwise recurse once per level.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
 
+// A branch file's bytes as one JSON document: decoded leniently, line ends normalized, read in
+// linear time; absent when it is not one document or nests deeper than JSON_MAX_DEPTH.
+MaybeJson parse_branch_json(std::string text);
+
 // False for a branch path that git's revision syntax would not read as one file (a ".." or a
 // "^" in it); such paths are never read.
 bool is_plain_branch_path(std::string_view path) noexcept;
