@@ -57,18 +57,11 @@ void expect_no_secret(const Outputs& run, const std::vector<std::string>& secret
   }
 }
 
-Json dev_requests(const zelkor_test::DevService& service)
-{
-  httplib::Client client(service.url());
-  const auto res = client.Get("/_dev/requests");
-  return res ? Json::parse(res->body) : Json::array();
-}
-
 // The device codes polled with and the API keys sent, as the service recorded them.
 std::vector<std::string> secrets_seen(const zelkor_test::DevService& service)
 {
   std::vector<std::string> secrets;
-  for (const Json& record : dev_requests(service)) {
+  for (const Json& record : service.requests()) {
     if (record["path"] == "/api/auth/device/token") {
       secrets.push_back(Json::parse(record["body"].get<std::string>())["device_code"].get<std::string>());
     }

@@ -12,13 +12,6 @@ using zelkor_test::DevService;
 
 namespace {
 
-Json recorded_requests(const DevService& service)
-{
-  httplib::Client client(service.url());
-  const auto res = client.Get("/_dev/requests");
-  return res ? Json::parse(res->body) : Json();
-}
-
 } // namespace
 
 TEST(DevService, MemoriesAreUpsertedByKeyAndRecorded)
@@ -42,7 +35,7 @@ TEST(DevService, MemoriesAreUpsertedByKeyAndRecorded)
   EXPECT_EQ(memories[1]["key"], "other");
   EXPECT_TRUE(http::fetch_memories(Json("elsewhere"), "zk_test", service.url()).empty());
 
-  const Json requests = recorded_requests(service);
+  const Json requests = service.requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0]["method"], "POST");
   EXPECT_EQ(requests[0]["path"], "/api/projects/7/memories");

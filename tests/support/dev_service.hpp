@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <spawn.h>
@@ -65,6 +66,15 @@ public:
   DevService& operator=(const DevService&) = delete;
 
   const std::string& url() const { return m_url; }
+
+  // Every request the service received so far (GET /_dev/requests), an empty array when it does
+  // not answer.
+  nlohmann::ordered_json requests() const
+  {
+    httplib::Client client(m_url);
+    const auto res = client.Get("/_dev/requests");
+    return res ? nlohmann::ordered_json::parse(res->body) : nlohmann::ordered_json::array();
+  }
 
   void stop()
   {

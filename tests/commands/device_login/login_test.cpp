@@ -13,13 +13,6 @@ using zelkor_precommit::Json;
 
 namespace {
 
-Json dev_requests(const DevService& service)
-{
-  httplib::Client client(service.url());
-  const auto res = client.Get("/_dev/requests");
-  return res ? Json::parse(res->body) : Json();
-}
-
 std::string stored_key(const LoginHome& home)
 {
   const std::string text = read_text(home.config_file());
@@ -68,7 +61,7 @@ TEST(Login, FullRunPrintsTheTableLineByLine)
 
     const std::string key = stored_key(home);
     EXPECT_EQ(key.rfind("zk_dev_", 0), 0u) << key;
-    const Json requests = dev_requests(service);
+    const Json requests = service.requests();
     ASSERT_EQ(requests.size(), 4u) << requests.dump();
     EXPECT_EQ(requests[0]["target"], "/api/auth/device/init");
     EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>()),
@@ -101,7 +94,7 @@ TEST(Login, ApprovalPageApprovesOrDenies)
     EXPECT_NE(page->body.find(">Approve</button>"), std::string::npos);
     EXPECT_NE(page->body.find(">Deny</button>"), std::string::npos);
     // Wait until the login polls, so the answer finds it waiting.
-    for (int i = 0; i < 500 && dev_requests(service).size() < 2; ++i) {
+    for (int i = 0; i < 500 && service.requests().size() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto answer =
@@ -157,7 +150,7 @@ TEST(Login, SlowDownFromTheDevServiceKeepsPolling)
   const auto result = run_login(home.env(service.url()), { "--no-browser" });
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("  ✓ Authenticated as a@b.c\n"), std::string::npos);
-  EXPECT_EQ(dev_requests(service).size(), 5u); // init, slow_down, pending, key, verify
+  EXPECT_EQ(service.requests().size(), 5u); // init, slow_down, pending, key, verify
 }
 
 TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
@@ -177,7 +170,7 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
               "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: n\n"
               "Cancelled. No changes made.\n");
     EXPECT_EQ(read_text(home.config_file()), settings);
-    EXPECT_EQ(dev_requests(service).size(), 0u);
+    EXPECT_EQ(service.requests().size(), 0u);
   }
   {
     SCOPED_TRACE("standard input not a terminal takes the default, even when it says yes");
@@ -192,7 +185,7 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
               "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: \n"
               "Cancelled. No changes made.\n");
     EXPECT_EQ(read_text(home.config_file()), settings);
-    EXPECT_EQ(dev_requests(service).size(), 0u);
+    EXPECT_EQ(service.requests().size(), 0u);
   }
   {
     SCOPED_TRACE("answer yes on a terminal");
@@ -360,7 +353,7 @@ TEST(Login, BadSettingsAreAnErrorNamingTheFileAndStayUntouched)
             "✗ Cannot parse settings file " + home.config_file().string() +
               ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
   EXPECT_EQ(read_text(home.config_file()), text);
-  EXPECT_EQ(dev_requests(service).size(), 0u);
+  EXPECT_EQ(service.requests().size(), 0u);
 }
 
 TEST(Login, PeerTextCannotDriveTheTerminal)

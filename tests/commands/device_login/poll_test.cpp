@@ -252,10 +252,8 @@ TEST(PollForToken, RefusedConnectionMidPolling)
   zelkor_precommit::util::ProcessResult result;
   std::thread login([&] { result = run_login(home.env(url), { "--no-browser" }); });
   // Once the first poll was answered, the service goes away before the next one.
-  httplib::Client client(url);
   for (int i = 0; i < 500; ++i) {
-    const auto res = client.Get("/_dev/requests");
-    if (res && Json::parse(res->body).size() >= 2) {
+    if (service->requests().size() >= 2) {
       break;
     }
     std::this_thread::sleep_for(milliseconds(5));
