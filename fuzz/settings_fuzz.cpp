@@ -7,6 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "host/config/settings.hpp"
+#include "host/config/settings_detail.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -18,43 +19,6 @@ namespace config = zelkor_precommit::config;
 namespace {
 
 const std::filesystem::path FILE_NAME = "/fuzz/config.yaml";
-
-// Same kind and same text at every level, a quoted scalar still quoted (a plain one may need
-// quotes to be written at all); maps in the same order. Aliases can make
-// a document cyclic: below 64 levels the two are taken as equal.
-bool same_node(const YAML::Node& a, const YAML::Node& b, int depth = 0)
-{
-  if (depth > 64) {
-    return true;
-  }
-  if (a.Type() != b.Type()) {
-    return false;
-  }
-  switch (a.Type()) {
-    case YAML::NodeType::Scalar:
-      return a.Scalar() == b.Scalar() && (a.Tag() != "!" || b.Tag() == "!");
-    case YAML::NodeType::Sequence:
-    case YAML::NodeType::Map: {
-      if (a.size() != b.size()) {
-        return false;
-      }
-      auto ia = a.begin();
-      auto ib = b.begin();
-      for (; ia != a.end(); ++ia, ++ib) {
-        if (a.IsMap()) {
-          if (!same_node(ia->first, ib->first, depth + 1) || !same_node(ia->second, ib->second, depth + 1)) {
-            return false;
-          }
-        } else if (!same_node(*ia, *ib, depth + 1)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      return true;
-  }
-}
 
 // The members of the file other than api_key, which a save may replace.
 std::vector<std::pair<YAML::Node, YAML::Node>> other_members(const std::string& text)
@@ -98,7 +62,8 @@ void check_round_trip(const config::Settings& settings, const std::string& text,
   const auto after = other_members(saved);
   bool same = before.size() == after.size();
   for (std::size_t i = 0; same && i < before.size(); ++i) {
-    same = same_node(before[i].first, after[i].first) && same_node(before[i].second, after[i].second);
+    same = config::detail::same_document(before[i].first, after[i].first) &&
+           config::detail::same_document(before[i].second, after[i].second);
   }
   if (!same) {
     std::fprintf(stderr, "%s\nsaved:\n%s\n", what, saved.c_str());

@@ -1,4 +1,5 @@
 #include "host/config/settings.hpp"
+#include "host/config/settings_detail.hpp"
 
 #include "host/util/atomic_file.hpp"
 #include "host/util/utf8.hpp"
@@ -243,41 +244,6 @@ private:
   int m_anchors = 0;
 };
 
-// True when `written`, read back, holds what `original` held: the same kinds, texts and keys in
-// the same order, quoted text still quoted. Aliases may make a document cyclic, so the walk
-// stops trusting nothing deeper than 64 levels; settings nest a few levels at most.
-bool same_document(const YAML::Node& original, const YAML::Node& written, int depth = 0)
-{
-  if (depth > 64) {
-    return true;
-  }
-  if (original.Type() != written.Type()) {
-    return false;
-  }
-  switch (original.Type()) {
-    case YAML::NodeType::Scalar:
-      return original.Scalar() == written.Scalar() && (original.Tag() != "!" || written.Tag() == "!");
-    case YAML::NodeType::Sequence:
-    case YAML::NodeType::Map: {
-      if (original.size() != written.size()) {
-        return false;
-      }
-      auto a = original.begin();
-      auto b = written.begin();
-      for (; a != original.end(); ++a, ++b) {
-        const bool same = original.IsMap() ? same_document(a->first, b->first, depth + 1) &&
-                                               same_document(a->second, b->second, depth + 1)
-                                           : same_document(*a, *b, depth + 1);
-        if (!same) {
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      return true;
-  }
-}
 
 bool is_decimal_integer(const std::string& text)
 {
@@ -326,6 +292,40 @@ std::filesystem::path get_config_file()
 }
 
 namespace detail {
+
+bool same_document(const YAML::Node& original, const YAML::Node& written, int depth)
+{
+  if (depth > 64) {
+    return true;
+  }
+  if (original.Type() != written.Type()) {
+    return false;
+  }
+  switch (original.Type()) {
+    case YAML::NodeType::Scalar:
+      return original.Scalar() == written.Scalar() && (original.Tag() != "!" || written.Tag() == "!");
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+      if (original.size() != written.size()) {
+        return false;
+      }
+      auto a = original.begin();
+      auto b = written.begin();
+      for (; a != original.end(); ++a, ++b) {
+        const bool same = original.IsMap() ? same_document(a->first, b->first, depth + 1) &&
+                                               same_document(a->second, b->second, depth + 1)
+                                           : same_document(*a, *b, depth + 1);
+        if (!same) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 
 Settings parse_settings(std::string text, const std::filesystem::path& file)
 {
@@ -398,7 +398,7 @@ std::string render_settings(const Settings& settings, const std::filesystem::pat
     reread = YAML::Load(text);
   } catch (const YAML::Exception&) {
   }
-  if (!same_document(root, reread)) {
+  if (!detail::same_document(root, reread)) {
     fail("Cannot write settings file", file, "its YAML cannot be written back unchanged");
   }
   return text;
