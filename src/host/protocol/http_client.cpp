@@ -531,6 +531,21 @@ std::pair<bool, std::string> verify_api_key(const std::string& api_key, const st
   fail(status_failure(reply));
 }
 
+namespace {
+
+// The project's memories endpoint, called with `request`; any status outside 2xx is `fail`ed.
+Reply call_memories(Request& request, const Failure& fail, const Json& project_id, const std::string& api_url)
+{
+  request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");
+  Reply reply = perform(request);
+  if (!is_success(reply)) {
+    fail(status_failure(reply));
+  }
+  return reply;
+}
+
+} // namespace
+
 std::vector<Json> fetch_memories(const Json& project_id,
                                  const std::string& api_key,
                                  const std::string& api_url)
@@ -538,11 +553,7 @@ std::vector<Json> fetch_memories(const Json& project_id,
   Request request{ .api_key = &api_key, .context = " fetching memories" };
   request.secrets.push_back(api_key);
   const Failure fail(request);
-  request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");
-  const Reply reply = perform(request);
-  if (!is_success(reply)) {
-    fail(status_failure(reply));
-  }
+  const Reply reply = call_memories(request, fail, project_id, api_url);
   const Json answer = decode(reply, fail);
   const Json* list = answer.is_array() ? &answer : find_member(answer, "memories");
   if (list == nullptr || !list->is_array()) {
@@ -568,12 +579,7 @@ Json upload_memory(const Json& project_id,
   };
   request.secrets.push_back(api_key);
   const Failure fail(request);
-  request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");
-  const Reply reply = perform(request);
-  if (!is_success(reply)) {
-    fail(status_failure(reply));
-  }
-  return decode(reply, fail);
+  return decode(call_memories(request, fail, project_id, api_url), fail);
 }
 
 } // namespace zelkor_precommit::protocol::http_client
