@@ -7,13 +7,12 @@
 #include "host/json_reader.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,8 +32,8 @@ void append(Json& object, std::string key, Json value)
 
 Json make_record(std::mt19937_64& rng, std::size_t id)
 {
-  static const std::vector<std::string> words = {"security", "style", "perf", "docs", "api",     "db",
-                                                 "ui",       "build", "ci",   "test", "refactor"};
+  static const std::vector<std::string> words = { "security", "style", "perf", "docs", "api",     "db",
+                                                  "ui",       "build", "ci",   "test", "refactor" };
   std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
   Json tags = Json::array();
   for (int i = 0; i < 4; ++i) {
@@ -47,9 +46,10 @@ Json make_record(std::mt19937_64& rng, std::size_t id)
   record["enabled"] = rng() % 2 == 0;
   record["owner"] = rng() % 7 == 0 ? Json(nullptr) : Json("team-" + std::to_string(rng() % 40));
   record["tags"] = tags;
-  record["paths"] = Json::array({"src/module" + std::to_string(id % 97) + "/file.cpp", "tests/file_test.cpp"});
-  record["location"] = {{"file", "src/file" + std::to_string(id % 1000) + ".cpp"},
-                        {"span", {{"start", id % 500}, {"end", id % 500 + 12}}}};
+  record["paths"] =
+    Json::array({ "src/module" + std::to_string(id % 97) + "/file.cpp", "tests/file_test.cpp" });
+  record["location"] = { { "file", "src/file" + std::to_string(id % 1000) + ".cpp" },
+                         { "span", { { "start", id % 500 }, { "end", id % 500 + 12 } } } };
   record["created_at"] = "2026-12-" + std::to_string(10 + id % 18) + "T10:00:00Z";
   record["revision"] = id * 3;
   return record;
@@ -58,19 +58,19 @@ Json make_record(std::mt19937_64& rng, std::size_t id)
 void modify(Json& record, std::mt19937_64& rng)
 {
   switch (rng() % 4) {
-  case 0:
-    record["severity"] = record["severity"].get<int>() + 1;
-    break;
-  case 1:
-    record["tags"].push_back("new-tag");
-    break;
-  case 2:
-    record["location"]["span"]["end"] = 999;
-    break;
-  default:
-    record["title"] = record["title"].get<std::string>() + " (edited)";
-    std::reverse(record["paths"].begin(), record["paths"].end());
-    break;
+    case 0:
+      record["severity"] = record["severity"].get<int>() + 1;
+      break;
+    case 1:
+      record["tags"].push_back("new-tag");
+      break;
+    case 2:
+      record["location"]["span"]["end"] = 999;
+      break;
+    default:
+      record["title"] = record["title"].get<std::string>() + " (edited)";
+      std::reverse(record["paths"].begin(), record["paths"].end());
+      break;
   }
 }
 
@@ -84,9 +84,10 @@ struct Pair
 // Records spread over the sections as a real project's are: most of them findings.
 Pair make_pair(std::size_t records, std::uint64_t seed)
 {
-  const std::vector<std::pair<std::string, double>> shares = {{"findings", 0.5}, {"rules", 0.2},  {"memories", 0.1},
-                                                              {"specs", 0.05},   {"skills", 0.05}, {"attestations", 0.05},
-                                                              {"entities", 0.05}};
+  const std::vector<std::pair<std::string, double>> shares = { { "findings", 0.5 }, { "rules", 0.2 },
+                                                               { "memories", 0.1 }, { "specs", 0.05 },
+                                                               { "skills", 0.05 },  { "attestations", 0.05 },
+                                                               { "entities", 0.05 } };
   std::mt19937_64 rng(seed);
   Pair pair;
   pair.records = records;
@@ -126,10 +127,10 @@ Pair make_pair(std::size_t records, std::uint64_t seed)
       append(pair.new_state, section, std::move(news));
     }
   }
-  pair.old_state["metadata"] = {{"version", 3}, {"generated_at", "2026-12-20"}, {"records", records}};
-  pair.new_state["metadata"] = {{"version", 4}, {"generated_at", "2026-12-21"}, {"records", records}};
-  pair.old_state["data_model"] = {{"entities", std::move(old_entities)}};
-  pair.new_state["data_model"] = {{"entities", std::move(new_entities)}};
+  pair.old_state["metadata"] = { { "version", 3 }, { "generated_at", "2026-12-20" }, { "records", records } };
+  pair.new_state["metadata"] = { { "version", 4 }, { "generated_at", "2026-12-21" }, { "records", records } };
+  pair.old_state["data_model"] = { { "entities", std::move(old_entities) } };
+  pair.new_state["data_model"] = { { "entities", std::move(new_entities) } };
   return pair;
 }
 
@@ -164,7 +165,8 @@ Figures measure(const Pair& pair, int runs)
   std::size_t members = 0;
   f.diff = seconds_of(
     [&] {
-      const Json delta = zelkor_precommit::utils::snapshot_delta::compute_snapshot_delta(old_state, new_state);
+      const Json delta =
+        zelkor_precommit::utils::snapshot_delta::compute_snapshot_delta(old_state, new_state);
       members = 0;
       for (const auto& section : delta) {
         members += section.size();

@@ -64,7 +64,7 @@ public:
 
   bool start_object(std::size_t) override
   {
-    m_stack.push_back({true, {}, {}, {}});
+    m_stack.push_back({ true, {}, {}, {} });
     return true;
   }
 
@@ -83,7 +83,7 @@ public:
 
   bool start_array(std::size_t) override
   {
-    m_stack.push_back({false, {}, {}, {}});
+    m_stack.push_back({ false, {}, {}, {} });
     return true;
   }
 

@@ -2,18 +2,17 @@
 
 #include "host/terminal.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
+#include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-
-#include <atomic>
-#include <mutex>
 
 namespace zelkor_precommit::log {
 
 namespace {
 
-std::atomic<bool> g_verbose{false};
+std::atomic<bool> g_verbose{ false };
 
 spdlog::level::level_enum current_level()
 {
@@ -40,9 +39,8 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
 void set_verbose(bool verbose)
 {
   g_verbose.store(verbose);
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) {
-    logger->set_level(current_level());
-  });
+  spdlog::apply_all(
+    [](const std::shared_ptr<spdlog::logger>& logger) { logger->set_level(current_level()); });
 }
 
 std::string quoted_literal(std::string_view text)

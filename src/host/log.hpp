@@ -1,9 +1,8 @@
 #pragma once
 
-#include <spdlog/logger.h>
-
 #include <cstdint>
 #include <memory>
+#include <spdlog/logger.h>
 #include <string>
 #include <string_view>
 #include <variant>

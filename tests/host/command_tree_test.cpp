@@ -2,7 +2,6 @@
 #include "host/command_tree.hpp"
 
 #include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 
@@ -25,7 +24,7 @@ TEST(CommandTree, HoldsExactlyTheToolsCommands)
   auto root = zelkor_precommit::cli::main();
   std::set<std::string> paths;
   collect(*root, "", paths);
-  const std::set<std::string> expected = {"telemetry", "session-id", "state", "state diff", "auth",
-                                          "auth login", "memory", "memory add", "mcp"};
+  const std::set<std::string> expected = { "telemetry",  "session-id", "state",      "state diff", "auth",
+                                           "auth login", "memory",     "memory add", "mcp" };
   EXPECT_EQ(paths, expected);
 }

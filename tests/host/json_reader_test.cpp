@@ -1,7 +1,6 @@
 #include "host/json_reader.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using zelkor_precommit::Json;
@@ -14,8 +13,9 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsInDocumentOrder)
     "m": {"y": {}, "x": []}, "dup": 1, "q": 0, "dup": {"last": true}})";
   const Json read = read_json_document(text, 64);
   EXPECT_EQ(read.dump(), Json::parse(text).dump());
-  EXPECT_EQ(read.dump(), R"({"z":1,"a":[true,null,-2,18446744073709551615,1.5e+300,"é\n"],"m":{"y":{},"x":[]},)"
-                         R"("dup":{"last":true},"q":0})");
+  EXPECT_EQ(read.dump(),
+            R"({"z":1,"a":[true,null,-2,18446744073709551615,1.5e+300,"é\n"],"m":{"y":{},"x":[]},)"
+            R"("dup":{"last":true},"q":0})");
   EXPECT_EQ(read_json_document(" 7 ", 1), Json(7));
 }
 
@@ -39,12 +39,14 @@ TEST(JsonReader, RefusesMalformedAndTooDeepDocuments)
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message("[1,\n 2,]", 8),
-            "not valid JSON: line 2, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', "
-            "or a literal");
+  EXPECT_EQ(
+    message("[1,\n 2,]", 8),
+    "not valid JSON: line 2, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', "
+    "or a literal");
   EXPECT_EQ(message(R"({"a": [{"b": "[[[["}]})", 3), "no error");
   EXPECT_EQ(message(R"({"a": [{"b": [1]}]})", 3), "nested deeper than 3 levels (line 1, column 14)");
-  EXPECT_EQ(message("{} {}", 8),
-            "not valid JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of "
-            "input");
+  EXPECT_EQ(
+    message("{} {}", 8),
+    "not valid JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of "
+    "input");
 }

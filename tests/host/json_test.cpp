@@ -8,7 +8,7 @@ using zelkor_precommit::MaybeJson;
 
 TEST(IsSet, EmptyLikeValuesAreNotSet)
 {
-  const Json not_set[] = {nullptr, false, 0, 0u, 0.0, "", Json::array(), Json::object()};
+  const Json not_set[] = { nullptr, false, 0, 0u, 0.0, "", Json::array(), Json::object() };
   for (const auto& value : not_set) {
     SCOPED_TRACE(value.dump());
     EXPECT_FALSE(is_set(value));
@@ -18,7 +18,7 @@ TEST(IsSet, EmptyLikeValuesAreNotSet)
 
 TEST(IsSet, AnyOtherValueIsSet)
 {
-  const Json set[] = {true, -1, 1u, 0.5, " ", Json::array({nullptr}), Json::object({{"a", nullptr}})};
+  const Json set[] = { true, -1, 1u, 0.5, " ", Json::array({ nullptr }), Json::object({ { "a", nullptr } }) };
   for (const auto& value : set) {
     SCOPED_TRACE(value.dump());
     EXPECT_TRUE(is_set(value));

@@ -7,10 +7,10 @@ using zelkor_precommit::log::quoted_literal;
 
 TEST(FormatPrintf, Placeholders)
 {
-  EXPECT_EQ(format_printf("listed %d transcript(s) for %s", {std::int64_t{3}, std::string_view("ab12")}),
+  EXPECT_EQ(format_printf("listed %d transcript(s) for %s", { std::int64_t{ 3 }, std::string_view("ab12") }),
             "listed 3 transcript(s) for ab12");
-  EXPECT_EQ(format_printf("version %r may", {std::string_view("1.0.2")}), "version '1.0.2' may");
-  EXPECT_EQ(format_printf("100%% of %s and %s", {std::string_view("x")}), "100% of x and %s");
+  EXPECT_EQ(format_printf("version %r may", { std::string_view("1.0.2") }), "version '1.0.2' may");
+  EXPECT_EQ(format_printf("100%% of %s and %s", { std::string_view("x") }), "100% of x and %s");
   EXPECT_EQ(format_printf("trailing %", {}), "trailing %");
 }
 
@@ -26,7 +26,8 @@ TEST(QuotedLiteral, ChoosesQuotesAndEscapes)
 TEST(FormatPrintf, ControlCharactersOfArgumentsNeverReachTheTerminal)
 {
   // A checkpoint id from a commit trailer, with an escape sequence, a bell and a C1 CSI.
-  const std::string_view hostile = "ab\x1b[31mRED\x07\xc2\x9b" "2J";
-  EXPECT_EQ(format_printf("checkpoint %s", {hostile}), "checkpoint ab?[31mRED??2J");
-  EXPECT_EQ(format_printf("version %r", {hostile}), "version 'ab\\x1b[31mRED\\x07\\x9b2J'");
+  const std::string_view hostile = "ab\x1b[31mRED\x07\xc2\x9b"
+                                   "2J";
+  EXPECT_EQ(format_printf("checkpoint %s", { hostile }), "checkpoint ab?[31mRED??2J");
+  EXPECT_EQ(format_printf("version %r", { hostile }), "version 'ab\\x1b[31mRED\\x07\\x9b2J'");
 }

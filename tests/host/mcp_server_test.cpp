@@ -128,7 +128,8 @@ TEST(McpProtocol, BrokenMessagesGetTheirErrorCodes)
   // Nesting far beyond any real request is refused before anything walks it recursively.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   expect_error(
-    answer(server, R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"echo","x":)" + deep + "}}"),
+    answer(server,
+           R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"echo","x":)" + deep + "}}"),
     nullptr,
     -32700);
 }

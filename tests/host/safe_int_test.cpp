@@ -1,7 +1,6 @@
 #include "host/agents/base.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 using zelkor_precommit::Json;
@@ -22,31 +21,31 @@ TEST(SafeInt, Conversions)
     Json value;
     std::int64_t expected;
   } cases[] = {
-    {42, 42},
-    {-7, -7},
-    {true, 0},
-    {false, 0},
-    {3.9, 3},
-    {-3.9, -3},
-    {" 12 ", 12},
-    {"\t-5\n", -5},
-    {"+8", 8},
-    {"1.5", 0},
-    {"12a", 0},
-    {"", 0},
-    {"-", 0},
-    {"1 2", 0},
-    {"١٢", 0}, // non-ASCII digits are not decimal digits here
-    {nullptr, 0},
-    {Json::array({1}), 0},
-    {Json::object({{"a", 1}}), 0},
-    {std::numeric_limits<std::uint64_t>::max(), k_max},
-    {1e300, k_max},
-    {-1e300, k_min},
-    {"99999999999999999999999", k_max},
-    {"-99999999999999999999999", k_min},
-    {"-9223372036854775808", k_min},
-    {"9223372036854775807", k_max},
+    { 42, 42 },
+    { -7, -7 },
+    { true, 0 },
+    { false, 0 },
+    { 3.9, 3 },
+    { -3.9, -3 },
+    { " 12 ", 12 },
+    { "\t-5\n", -5 },
+    { "+8", 8 },
+    { "1.5", 0 },
+    { "12a", 0 },
+    { "", 0 },
+    { "-", 0 },
+    { "1 2", 0 },
+    { "١٢", 0 }, // non-ASCII digits are not decimal digits here
+    { nullptr, 0 },
+    { Json::array({ 1 }), 0 },
+    { Json::object({ { "a", 1 } }), 0 },
+    { std::numeric_limits<std::uint64_t>::max(), k_max },
+    { 1e300, k_max },
+    { -1e300, k_min },
+    { "99999999999999999999999", k_max },
+    { "-99999999999999999999999", k_min },
+    { "-9223372036854775808", k_min },
+    { "9223372036854775807", k_max },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.dump());

@@ -247,7 +247,8 @@ int main(int argc, char** argv)
 
   server.Get("/_dev/requests", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(state.mutex);
-    state.recorded.wait_for(lock, std::chrono::seconds(2), [&] { return state.requests.size() >= state.requests_begun; });
+    state.recorded.wait_for(
+      lock, std::chrono::seconds(2), [&] { return state.requests.size() >= state.requests_begun; });
     send_json(res, 200, state.requests);
   });
 

@@ -62,30 +62,30 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept
 std::int64_t safe_int(const Json& value) noexcept
 {
   switch (value.type()) {
-  case Json::value_t::number_integer:
-    return value.get<std::int64_t>();
-  case Json::value_t::number_unsigned: {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(k_max) ? k_max : static_cast<std::int64_t>(u);
-  }
-  case Json::value_t::number_float: {
-    const double d = value.get<double>();
-    if (!std::isfinite(d)) {
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(k_max) ? k_max : static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) {
+        return 0;
+      }
+      // 2^63 is the first double above the range; everything below it truncates exactly.
+      if (d >= 9223372036854775808.0) {
+        return k_max;
+      }
+      if (d < -9223372036854775808.0) {
+        return k_min;
+      }
+      return static_cast<std::int64_t>(d);
+    }
+    case Json::value_t::string:
+      return int_of_text(value.get_ref<const std::string&>());
+    default:
       return 0;
-    }
-    // 2^63 is the first double above the range; everything below it truncates exactly.
-    if (d >= 9223372036854775808.0) {
-      return k_max;
-    }
-    if (d < -9223372036854775808.0) {
-      return k_min;
-    }
-    return static_cast<std::int64_t>(d);
-  }
-  case Json::value_t::string:
-    return int_of_text(value.get_ref<const std::string&>());
-  default:
-    return 0;
   }
 }
 
@@ -99,11 +99,11 @@ AgentTelemetry::AgentTelemetry(TokenCounts tokens_,
                                std::optional<std::string> model_,
                                std::string completeness_,
                                std::string session_id_match_)
-  : tokens(tokens_),
-    api_call_count(api_call_count_),
-    model(std::move(model_)),
-    completeness(std::move(completeness_)),
-    session_id_match(std::move(session_id_match_))
+  : tokens(tokens_)
+  , api_call_count(api_call_count_)
+  , model(std::move(model_))
+  , completeness(std::move(completeness_))
+  , session_id_match(std::move(session_id_match_))
 {
 }
 

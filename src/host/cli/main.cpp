@@ -4,7 +4,6 @@
 #include "host/util/process.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <exception>
 #include <string>
@@ -49,7 +48,8 @@ int main(int argc, char** argv)
     const int status = app->exit(e);
     return status == 0 || e.get_name() == "RuntimeError" ? status : 1;
   } catch (const std::exception& e) {
-    term::print_line(term::Stream::err, term::styled(term::Stream::err, std::string("✗ ") + e.what(), term::red));
+    term::print_line(term::Stream::err,
+                     term::styled(term::Stream::err, std::string("✗ ") + e.what(), term::red));
     return 1;
   }
   return 0;

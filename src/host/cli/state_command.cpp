@@ -64,7 +64,8 @@ Snapshot read_snapshot(const std::string& path)
       ::close(fd);
     }
   } catch (const std::system_error& e) {
-    throw std::runtime_error("cannot read state snapshot " + snapshot.name + ": " + std::strerror(e.code().value()));
+    throw std::runtime_error("cannot read state snapshot " + snapshot.name + ": " +
+                             std::strerror(e.code().value()));
   }
   return snapshot;
 }
@@ -81,7 +82,8 @@ Json parse_snapshot(const Snapshot& snapshot)
 void write_stdout(const std::string& text)
 {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    throw std::runtime_error(std::string("cannot write the delta to standard output: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("cannot write the delta to standard output: ") +
+                             std::strerror(errno));
   }
 }
 
@@ -103,7 +105,8 @@ void add_state_group(CLI::App& root)
   CLI::App* state = root.add_subcommand("state", "Work with project state snapshots.");
   state->require_subcommand(1);
   CLI::App* diff = state->add_subcommand(
-    "diff", "Show the delta between two state snapshots: added, removed and modified records, changed metadata.");
+    "diff",
+    "Show the delta between two state snapshots: added, removed and modified records, changed metadata.");
   auto old_path = std::make_shared<std::string>();
   auto new_path = std::make_shared<std::string>();
   diff->add_option("OLD", *old_path, "The earlier snapshot (a JSON file, - for standard input).")->required();

@@ -1,6 +1,6 @@
 #include "host/config/settings.hpp"
-#include "host/config/settings_detail.hpp"
 
+#include "host/config/settings_detail.hpp"
 #include "host/util/atomic_file.hpp"
 #include "host/util/utf8.hpp"
 
@@ -244,7 +244,6 @@ private:
   int m_anchors = 0;
 };
 
-
 bool is_decimal_integer(const std::string& text)
 {
   size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
@@ -325,7 +324,6 @@ bool same_document(const YAML::Node& original, const YAML::Node& written, int de
       return true;
   }
 }
-
 
 Settings parse_settings(std::string text, const std::filesystem::path& file)
 {

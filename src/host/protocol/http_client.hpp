@@ -37,7 +37,9 @@ std::pair<bool, std::string> verify_api_key(const std::string& api_key, const st
 
 // The project's stored memories, each a JSON object. `project_id` is an integer or a string.
 // Throws ApiError.
-std::vector<Json> fetch_memories(const Json& project_id, const std::string& api_key, const std::string& api_url);
+std::vector<Json> fetch_memories(const Json& project_id,
+                                 const std::string& api_key,
+                                 const std::string& api_url);
 
 // Stores one memory; returns the service's answer (any JSON value). Throws ApiError.
 Json upload_memory(const Json& project_id,

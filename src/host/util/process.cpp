@@ -55,10 +55,16 @@ class Fd
 {
 public:
   Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
+  explicit Fd(int fd)
+    : m_fd(fd)
+  {
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  Fd(Fd&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+  {
+  }
   Fd& operator=(Fd&& other) noexcept
   {
     if (this != &other) {
@@ -285,8 +291,8 @@ ProcessResult run_process(const ProcessOptions& options)
 
   // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
   fcntl(out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
-  Sink out_sink{result.out, options.max_output_bytes};
-  Sink err_sink{result.err, options.max_output_bytes};
+  Sink out_sink{ result.out, options.max_output_bytes };
+  Sink err_sink{ result.err, options.max_output_bytes };
   bool timed_out = false;
   bool too_much_output = false;
   while (out_read.valid() || err_read.valid()) {
@@ -305,15 +311,15 @@ ProcessResult run_process(const ProcessOptions& options)
     int out_index = -1, err_index = -1, in_index = -1;
     if (out_read.valid()) {
       out_index = static_cast<int>(count);
-      fds[count++] = {out_read.get(), POLLIN, 0};
+      fds[count++] = { out_read.get(), POLLIN, 0 };
     }
     if (err_read.valid()) {
       err_index = static_cast<int>(count);
-      fds[count++] = {err_read.get(), POLLIN, 0};
+      fds[count++] = { err_read.get(), POLLIN, 0 };
     }
     if (in_write.valid()) {
       in_index = static_cast<int>(count);
-      fds[count++] = {in_write.get(), POLLOUT, 0};
+      fds[count++] = { in_write.get(), POLLOUT, 0 };
     }
     const int ready = ::poll(fds, count, wait_ms);
     if (ready < 0) {
@@ -348,7 +354,7 @@ ProcessResult run_process(const ProcessOptions& options)
   err_sink.finish();
   in_write.close();
   if (feeding) {
-    timespec zero{0, 0};
+    timespec zero{ 0, 0 };
     while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

@@ -17,7 +17,7 @@ struct ProcessOptions
   // Empty: the caller's working directory.
   std::filesystem::path working_directory;
   // Zero: no time-out.
-  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds timeout{ 0 };
   // Absent: the child inherits standard input. Present: written to a pipe, then closed.
   std::optional<std::string> stdin_data;
   // Changes to the inherited environment: a value sets the variable, absent removes it.
@@ -31,11 +31,11 @@ struct ProcessResult
 {
   enum class Outcome
   {
-    exited,       // exit_status holds the status
-    signalled,    // the child died of term_signal
-    timed_out,    // killed (with its process group) and reaped after the time-out
+    exited,          // exit_status holds the status
+    signalled,       // the child died of term_signal
+    timed_out,       // killed (with its process group) and reaped after the time-out
     too_much_output, // killed (with its process group) and reaped past max_output_bytes
-    start_failed, // error says why; nothing ran
+    start_failed,    // error says why; nothing ran
   };
 
   Outcome outcome = Outcome::start_failed;

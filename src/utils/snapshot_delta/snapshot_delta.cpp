@@ -53,7 +53,8 @@ using Change = std::pair<std::string_view, Json>;
 // An object of `changes` (keys distinct) with the keys ascending.
 Json sorted_object(std::vector<Change>& changes)
 {
-  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.first < b.first; });
+  std::sort(
+    changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.first < b.first; });
   Json object = object_with_capacity(changes.size());
   for (auto& [key, value] : changes) {
     members_of(object).emplace_back(std::string(key), std::move(value));
@@ -62,7 +63,7 @@ Json sorted_object(std::vector<Change>& changes)
 }
 
 // "_status" first, then `members`; a member that is itself named "_status" takes the first place.
-template <class Range, class Value>
+template<class Range, class Value>
 Json record_change(std::string_view status, Range& members, Value value_of)
 {
   Json change = object_with_capacity(members.size() + 1);
@@ -85,7 +86,7 @@ std::vector<MemberView> sorted_members_of(const Json& object)
 }
 
 // Calls visit(key, old value or nullptr, new value or nullptr) for the union of the keys, ascending.
-template <class Visit>
+template<class Visit>
 void merge_walk(const std::vector<MemberView>& olds, const std::vector<MemberView>& news, Visit visit)
 {
   auto o = olds.begin();
@@ -143,8 +144,8 @@ void diff_field(std::string_view name,
                 const Where& where,
                 std::vector<Change>& changes)
 {
-  const FieldPath field{name, where.field};
-  const Where inner{where.section, where.record, &field};
+  const FieldPath field{ name, where.field };
+  const Where inner{ where.section, where.record, &field };
   if (old_value.is_object() && new_value.is_object()) {
     // No equality test first: the recursion finds "nothing changed" itself, and testing at every
     // level would walk a deep change once per level above it.
@@ -199,7 +200,7 @@ std::vector<Tally> tally(const Json& list, std::string_view side, const Where& w
   std::vector<Tally> tallies;
   for (const Occurrence& occurrence : occurrences) {
     if (tallies.empty() || !(tallies.back().key == occurrence.key)) {
-      tallies.push_back({occurrence.key, &elements[occurrence.index], occurrence.index, 0});
+      tallies.push_back({ occurrence.key, &elements[occurrence.index], occurrence.index, 0 });
     }
     ++tallies.back().count;
   }
@@ -296,8 +297,8 @@ const Json& metadata_of(const Json& state, Side side)
     return empty;
   }
   if (!value->is_object()) {
-    throw TypeError("\"metadata\" of the " + side_name(side) + " snapshot is " + std::string(kind_name(*value)) +
-                    ", not an object");
+    throw TypeError("\"metadata\" of the " + side_name(side) + " snapshot is " +
+                    std::string(kind_name(*value)) + ", not an object");
   }
   return *value;
 }
@@ -373,13 +374,13 @@ Json _diff_record_section(const Json& old_section, const Json& new_section, std:
   auto n = new_view.begin();
   while (o != old_view.end() || n != new_view.end()) {
     if (n == new_view.end() || (o != old_view.end() && o->key < n->key)) {
-      steps.push_back({o->key, o->index, nullptr});
+      steps.push_back({ o->key, o->index, nullptr });
       ++o;
     } else if (o == old_view.end() || n->key < o->key) {
-      steps.push_back({n->key, none, n->value});
+      steps.push_back({ n->key, none, n->value });
       ++n;
     } else {
-      steps.push_back({o->key, o->index, n->value});
+      steps.push_back({ o->key, o->index, n->value });
       counterpart[o->index] = n->value;
       ++o;
       ++n;
@@ -390,7 +391,7 @@ Json _diff_record_section(const Json& old_section, const Json& new_section, std:
   std::size_t index = 0;
   for (auto it = olds.begin(); it != olds.end(); ++it, ++index) {
     if (counterpart[index] != nullptr) {
-      modified[index] = _diff_entry(it->second, *counterpart[index], Where{section, it->first, nullptr});
+      modified[index] = _diff_entry(it->second, *counterpart[index], Where{ section, it->first, nullptr });
     }
   }
 
@@ -402,7 +403,7 @@ Json _diff_record_section(const Json& old_section, const Json& new_section, std:
       changes.emplace_back(step.key, std::move(removed));
     } else if (step.old_index == none) {
       if (!step.new_entry->is_object()) {
-        throw TypeError(describe(Where{section, step.key, nullptr}) + ": the added entry is " +
+        throw TypeError(describe(Where{ section, step.key, nullptr }) + ": the added entry is " +
                         std::string(kind_name(*step.new_entry)) + ", not an object");
       }
       const auto& fields = step.new_entry->get_ref<const Object&>();
@@ -445,16 +446,16 @@ Json _diff_list(const Json& old_list, const Json& new_list, const Where& where)
   auto n = news.begin();
   while (o != olds.end() || n != news.end()) {
     if (n == news.end() || (o != olds.end() && o->key < n->key)) {
-      lost.push_back({o->first, o->first_index, o->count, {}});
+      lost.push_back({ o->first, o->first_index, o->count, {} });
       ++o;
     } else if (o == olds.end() || n->key < o->key) {
-      gained.push_back({n->first, n->first_index, n->count, {}});
+      gained.push_back({ n->first, n->first_index, n->count, {} });
       ++n;
     } else {
       if (n->count > o->count) {
-        gained.push_back({n->first, n->first_index, n->count - o->count, {}});
+        gained.push_back({ n->first, n->first_index, n->count - o->count, {} });
       } else if (o->count > n->count) {
-        lost.push_back({o->first, o->first_index, o->count - n->count, {}});
+        lost.push_back({ o->first, o->first_index, o->count - n->count, {} });
       }
       ++o;
       ++n;

@@ -23,22 +23,22 @@ enum class Kind
 Kind kind_of(const Json& value) noexcept
 {
   switch (value.type()) {
-  case Json::value_t::null:
-  case Json::value_t::discarded:
-    return Kind::null;
-  case Json::value_t::boolean:
-  case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned:
-  case Json::value_t::number_float:
-    return Kind::number;
-  case Json::value_t::string:
-    return Kind::string;
-  case Json::value_t::array:
-    return Kind::array;
-  case Json::value_t::object:
-    return Kind::object;
-  case Json::value_t::binary:
-    return Kind::other;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return Kind::null;
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return Kind::number;
+    case Json::value_t::string:
+      return Kind::string;
+    case Json::value_t::array:
+      return Kind::array;
+    case Json::value_t::object:
+      return Kind::object;
+    case Json::value_t::binary:
+      return Kind::other;
   }
   return Kind::other;
 }
@@ -191,15 +191,15 @@ bool operator==(const ElementKey& a, const ElementKey& b) noexcept
     return false;
   }
   switch (a.kind) {
-  case ElementKey::Kind::null:
-    return true;
-  case ElementKey::Kind::negative:
-  case ElementKey::Kind::non_negative:
-    return a.bits == b.bits;
-  case ElementKey::Kind::real:
-    return reals_equal(a.number, b.number);
-  case ElementKey::Kind::string:
-    return a.text == b.text;
+    case ElementKey::Kind::null:
+      return true;
+    case ElementKey::Kind::negative:
+    case ElementKey::Kind::non_negative:
+      return a.bits == b.bits;
+    case ElementKey::Kind::real:
+      return reals_equal(a.number, b.number);
+    case ElementKey::Kind::string:
+      return a.text == b.text;
   }
   return false;
 }
@@ -210,16 +210,16 @@ bool operator<(const ElementKey& a, const ElementKey& b) noexcept
     return a.kind < b.kind;
   }
   switch (a.kind) {
-  case ElementKey::Kind::null:
-    return false;
-  case ElementKey::Kind::negative:
-    return static_cast<std::int64_t>(a.bits) < static_cast<std::int64_t>(b.bits);
-  case ElementKey::Kind::non_negative:
-    return a.bits < b.bits;
-  case ElementKey::Kind::real:
-    return real_less(a.number, b.number);
-  case ElementKey::Kind::string:
-    return a.text < b.text;
+    case ElementKey::Kind::null:
+      return false;
+    case ElementKey::Kind::negative:
+      return static_cast<std::int64_t>(a.bits) < static_cast<std::int64_t>(b.bits);
+    case ElementKey::Kind::non_negative:
+      return a.bits < b.bits;
+    case ElementKey::Kind::real:
+      return real_less(a.number, b.number);
+    case ElementKey::Kind::string:
+      return a.text < b.text;
   }
   return false;
 }
@@ -227,41 +227,42 @@ bool operator<(const ElementKey& a, const ElementKey& b) noexcept
 bool element_key(const Json& element, ElementKey& key) noexcept
 {
   switch (element.type()) {
-  case Json::value_t::null:
-  case Json::value_t::discarded:
-    key = ElementKey{};
-    return true;
-  case Json::value_t::boolean:
-    key = unsigned_key(element.get<bool>() ? 1 : 0);
-    return true;
-  case Json::value_t::number_integer:
-    key = integer_key(element.get<std::int64_t>());
-    return true;
-  case Json::value_t::number_unsigned:
-    key = unsigned_key(element.get<std::uint64_t>());
-    return true;
-  case Json::value_t::number_float:
-    key = double_key(element.get<double>());
-    return true;
-  case Json::value_t::string:
-    key = ElementKey{};
-    key.kind = ElementKey::Kind::string;
-    key.text = element.get_ref<const std::string&>();
-    return true;
-  case Json::value_t::array:
-  case Json::value_t::object:
-  case Json::value_t::binary:
-    return false;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      key = ElementKey{};
+      return true;
+    case Json::value_t::boolean:
+      key = unsigned_key(element.get<bool>() ? 1 : 0);
+      return true;
+    case Json::value_t::number_integer:
+      key = integer_key(element.get<std::int64_t>());
+      return true;
+    case Json::value_t::number_unsigned:
+      key = unsigned_key(element.get<std::uint64_t>());
+      return true;
+    case Json::value_t::number_float:
+      key = double_key(element.get<double>());
+      return true;
+    case Json::value_t::string:
+      key = ElementKey{};
+      key.kind = ElementKey::Kind::string;
+      key.text = element.get_ref<const std::string&>();
+      return true;
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return false;
   }
   return false;
 }
 
-std::vector<MemberView> sorted_members(Json::object_t::const_iterator first, Json::object_t::const_iterator last)
+std::vector<MemberView> sorted_members(Json::object_t::const_iterator first,
+                                       Json::object_t::const_iterator last)
 {
   std::vector<MemberView> members;
   members.reserve(static_cast<std::size_t>(last - first));
   for (std::size_t index = 0; first != last; ++first, ++index) {
-    members.push_back({first->first, &first->second, index, 0});
+    members.push_back({ first->first, &first->second, index, 0 });
   }
   if (members.size() < 2) {
     return members;
@@ -297,23 +298,23 @@ std::vector<MemberView> sorted_members(Json::object_t::const_iterator first, Jso
 std::string_view kind_name(const Json& value) noexcept
 {
   switch (value.type()) {
-  case Json::value_t::null:
-  case Json::value_t::discarded:
-    return "null";
-  case Json::value_t::boolean:
-    return "a boolean";
-  case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned:
-  case Json::value_t::number_float:
-    return "a number";
-  case Json::value_t::string:
-    return "a string";
-  case Json::value_t::array:
-    return "an array";
-  case Json::value_t::object:
-    return "an object";
-  case Json::value_t::binary:
-    return "a binary value";
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::binary:
+      return "a binary value";
   }
   return "a value";
 }
@@ -325,26 +326,26 @@ bool values_equal(const Json& a, const Json& b)
     return false;
   }
   switch (kind) {
-  case Kind::null:
-    return true;
-  case Kind::number: {
-    ElementKey ka;
-    ElementKey kb;
-    element_key(a, ka);
-    element_key(b, kb);
-    return ka == kb;
-  }
-  case Kind::string:
-    return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-  case Kind::array: {
-    const auto& xa = a.get_ref<const Json::array_t&>();
-    const auto& xb = b.get_ref<const Json::array_t&>();
-    return xa.size() == xb.size() && std::equal(xa.begin(), xa.end(), xb.begin(), values_equal);
-  }
-  case Kind::object:
-    return objects_equal(a.get_ref<const Json::object_t&>(), b.get_ref<const Json::object_t&>());
-  case Kind::other:
-    return a == b;
+    case Kind::null:
+      return true;
+    case Kind::number: {
+      ElementKey ka;
+      ElementKey kb;
+      element_key(a, ka);
+      element_key(b, kb);
+      return ka == kb;
+    }
+    case Kind::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Kind::array: {
+      const auto& xa = a.get_ref<const Json::array_t&>();
+      const auto& xb = b.get_ref<const Json::array_t&>();
+      return xa.size() == xb.size() && std::equal(xa.begin(), xa.end(), xb.begin(), values_equal);
+    }
+    case Kind::object:
+      return objects_equal(a.get_ref<const Json::object_t&>(), b.get_ref<const Json::object_t&>());
+    case Kind::other:
+      return a == b;
   }
   return false;
 }
@@ -352,23 +353,23 @@ bool values_equal(const Json& a, const Json& b)
 std::string text_form(const Json& element)
 {
   switch (element.type()) {
-  case Json::value_t::null:
-  case Json::value_t::discarded:
-    return "None";
-  case Json::value_t::boolean:
-    return element.get<bool>() ? "True" : "False";
-  case Json::value_t::number_integer:
-    return std::to_string(element.get<std::int64_t>());
-  case Json::value_t::number_unsigned:
-    return std::to_string(element.get<std::uint64_t>());
-  case Json::value_t::number_float:
-    return double_text(element.get<double>());
-  case Json::value_t::string:
-    return element.get<std::string>();
-  case Json::value_t::array:
-  case Json::value_t::object:
-  case Json::value_t::binary:
-    break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "None";
+    case Json::value_t::boolean:
+      return element.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(element.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(element.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return double_text(element.get<double>());
+    case Json::value_t::string:
+      return element.get<std::string>();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      break;
   }
   return element.dump();
 }

@@ -74,7 +74,9 @@ TEST(GitAccess, PathsThatGitWouldNotReadAsOneFileAreNeverShown)
   repo.set_checkpoints({ { "ab/cd/s.json", R"({"session_id": "s"})" } });
   // A commit whose message holds a tool-use line: a range would print it as if it were a file.
   repo.commit("{\"type\":\"tool_use\",\"name\":\"FromCommitMessage\"}");
-  const std::string paths[] = { "ab/cd..HEAD", "ab/cd/s.json^!", "ab/cd/s.json^@", std::string("ab/cd/s.json\0zz", 15) };
+  const std::string paths[] = {
+    "ab/cd..HEAD", "ab/cd/s.json^!", "ab/cd/s.json^@", std::string("ab/cd/s.json\0zz", 15)
+  };
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(_git_show_json(path, repo.root()));

@@ -4,14 +4,14 @@
 #include "host/json.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <spawn.h>
-#include <fstream>
-#include <thread>
-#include <csignal>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zelkor_precommit;
@@ -251,7 +251,9 @@ TEST_F(TelemetryCommand, WorksWhenStartedWithChildSignalsIgnored)
 {
   // An ignored SIGCHLD is inherited across exec; git's exit status must still be read.
   ProcessOptions options;
-  options.argv = { "sh", "-c", "trap '' CHLD; exec \"$0\" session-id HEAD~2 --repo \"$1\"", k_zelkor, repo() };
+  options.argv = {
+    "sh", "-c", "trap '' CHLD; exec \"$0\" session-id HEAD~2 --repo \"$1\"", k_zelkor, repo()
+  };
   options.stdin_data = "";
   options.timeout = std::chrono::seconds(60);
   const auto result = run_process(options);

@@ -4,11 +4,10 @@
 #include "host/json.hpp"
 #include "host/util/process.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,14 @@ protected:
     return path.string();
   }
 
-  static ProcessResult zelkor(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt)
+  static ProcessResult zelkor(std::vector<std::string> args,
+                              std::optional<std::string> stdin_data = std::nullopt)
   {
-    args.insert(args.begin(), {std::string(ZELKOR_BIN_DIR) + "/zelkor", "state", "diff"});
-    return run_process({.argv = args,
-                        .timeout = std::chrono::seconds(60),
-                        .stdin_data = std::move(stdin_data),
-                        .environment = {{"NO_COLOR", "1"}}});
+    args.insert(args.begin(), { std::string(ZELKOR_BIN_DIR) + "/zelkor", "state", "diff" });
+    return run_process({ .argv = args,
+                         .timeout = std::chrono::seconds(60),
+                         .stdin_data = std::move(stdin_data),
+                         .environment = { { "NO_COLOR", "1" } } });
   }
 
   fs::path m_dir;
@@ -108,7 +108,7 @@ const std::string expected_delta = R"({
 
 TEST_F(StateDiffCommand, PrintsTheDeltaOfTwoFiles)
 {
-  const auto result = zelkor({write("old.json", old_snapshot), write("new.json", new_snapshot)});
+  const auto result = zelkor({ write("old.json", old_snapshot), write("new.json", new_snapshot) });
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, expected_delta);
   EXPECT_EQ(result.err, "");
@@ -116,17 +116,17 @@ TEST_F(StateDiffCommand, PrintsTheDeltaOfTwoFiles)
 
 TEST_F(StateDiffCommand, ReadsEitherSideFromStandardInput)
 {
-  const auto old_from_stdin = zelkor({"-", write("new.json", new_snapshot)}, old_snapshot);
+  const auto old_from_stdin = zelkor({ "-", write("new.json", new_snapshot) }, old_snapshot);
   EXPECT_EQ(old_from_stdin.exit_status, 0) << old_from_stdin.err;
   EXPECT_EQ(old_from_stdin.out, expected_delta);
-  const auto new_from_stdin = zelkor({write("old.json", old_snapshot), "-"}, new_snapshot);
+  const auto new_from_stdin = zelkor({ write("old.json", old_snapshot), "-" }, new_snapshot);
   EXPECT_EQ(new_from_stdin.exit_status, 0) << new_from_stdin.err;
   EXPECT_EQ(new_from_stdin.out, expected_delta);
 }
 
 TEST_F(StateDiffCommand, IdenticalSnapshotsPrintAnEmptyObject)
 {
-  const auto result = zelkor({write("a.json", old_snapshot), write("b.json", old_snapshot)});
+  const auto result = zelkor({ write("a.json", old_snapshot), write("b.json", old_snapshot) });
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "{}\n");
 }
@@ -139,7 +139,8 @@ TEST_F(StateDiffCommand, RepeatedKeysKeepTheirFirstPlaceAndLastValue)
     entry += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
   }
   entry += R"(, "k3": "last", "k0": "again"})";
-  const auto result = zelkor({write("old.json", "{}"), write("new.json", R"({"skills": {"s": )" + entry + "}}")});
+  const auto result =
+    zelkor({ write("old.json", "{}"), write("new.json", R"({"skills": {"s": )" + entry + "}}") });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const Json added = Json::parse(result.out)["skills"]["s"];
   ASSERT_EQ(added.size(), 41u);
@@ -149,7 +150,7 @@ TEST_F(StateDiffCommand, RepeatedKeysKeepTheirFirstPlaceAndLastValue)
   EXPECT_EQ(it.key(), "k0");
   EXPECT_EQ(*it, "again");
   EXPECT_EQ(added["k3"], "last");
-  EXPECT_EQ((++++++++it).key(), "k4");
+  EXPECT_EQ((++ ++ ++ ++it).key(), "k4");
 }
 
 TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
@@ -166,15 +167,16 @@ TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
     std::string err;
   };
   const std::vector<Row> rows = {
-    {{"-", "-"}, "✗ only one of OLD and NEW can be read from standard input (-)\n"},
-    {{missing, good}, "✗ cannot read state snapshot " + missing + ": No such file or directory\n"},
-    {{good, m_dir.string()}, "✗ cannot read state snapshot " + m_dir.string() + ": Is a directory\n"},
-    {{invalid, good},
-     "✗ state snapshot " + invalid +
-       " is not valid JSON: line 2, column 20: syntax error while parsing object key - unexpected '}'; "
-       "expected string literal\n"},
-    {{good, deep}, "✗ state snapshot " + deep + " is nested deeper than 512 levels (line 1, column 513)\n"},
-    {{good, typed}, "✗ section \"rules\", record \"r1\": the added entry is null, not an object\n"},
+    { { "-", "-" }, "✗ only one of OLD and NEW can be read from standard input (-)\n" },
+    { { missing, good }, "✗ cannot read state snapshot " + missing + ": No such file or directory\n" },
+    { { good, m_dir.string() }, "✗ cannot read state snapshot " + m_dir.string() + ": Is a directory\n" },
+    { { invalid, good },
+      "✗ state snapshot " + invalid +
+        " is not valid JSON: line 2, column 20: syntax error while parsing object key - unexpected '}'; "
+        "expected string literal\n" },
+    { { good, deep },
+      "✗ state snapshot " + deep + " is nested deeper than 512 levels (line 1, column 513)\n" },
+    { { good, typed }, "✗ section \"rules\", record \"r1\": the added entry is null, not an object\n" },
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front() + " " + row.args.back());
@@ -183,12 +185,13 @@ TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, row.err);
   }
-  const auto empty_stdin = zelkor({"-", good}, "");
+  const auto empty_stdin = zelkor({ "-", good }, "");
   EXPECT_EQ(empty_stdin.exit_status, 1);
-  EXPECT_EQ(empty_stdin.err,
-            "✗ state snapshot on standard input is not valid JSON: line 1, column 1: syntax error while parsing "
-            "value - unexpected end of input; expected '[', '{', or a literal\n");
-  const auto at_the_limit = zelkor({good, deep_enough});
+  EXPECT_EQ(
+    empty_stdin.err,
+    "✗ state snapshot on standard input is not valid JSON: line 1, column 1: syntax error while parsing "
+    "value - unexpected end of input; expected '[', '{', or a literal\n");
+  const auto at_the_limit = zelkor({ good, deep_enough });
   EXPECT_EQ(at_the_limit.exit_status, 0) << at_the_limit.err;
   EXPECT_EQ(at_the_limit.out, "{}\n");
 }
