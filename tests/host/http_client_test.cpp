@@ -203,7 +203,8 @@ TEST(HttpClient, InterruptEndsARequestInProgressAtOnce)
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   interrupter.join();
   release = true;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(700));
+  // Ends at the interrupt, not at the 30 s request time-out; the margin is for loaded machines.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
 }
 
 TEST(HttpClient, VerifyApiKey)

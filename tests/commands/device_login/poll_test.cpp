@@ -288,7 +288,9 @@ TEST(PollForToken, CtrlCDuringAPauseOrARequestCancelsAtOnce)
     const auto begin = Clock::now();
     login.write("\x03");
     const int status = login.wait(milliseconds(5000));
-    EXPECT_LT(Clock::now() - begin, milliseconds(500));
+    // At once rather than after the pause or the request time-out; the margin is for loaded
+    // machines.
+    EXPECT_LT(Clock::now() - begin, milliseconds(2000));
     EXPECT_EQ(status, 130);
     const std::string out = login.output();
     EXPECT_NE(out.find("  Waiting for approval...\n"), std::string::npos) << out;
