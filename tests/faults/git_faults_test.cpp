@@ -5,9 +5,9 @@
 #include "agents/entire/git_access.hpp"
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
-#include "host/util/process.hpp"
-#include "host/util/utf8.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

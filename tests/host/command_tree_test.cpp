@@ -1,4 +1,4 @@
-#include "host/cli/commands.hpp"
+#include "cli/commands.hpp"
 #include "host/command_tree.hpp"
 
 #include <gtest/gtest.h>

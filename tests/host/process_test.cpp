@@ -1,4 +1,4 @@
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 #include <chrono>
 #include <filesystem>

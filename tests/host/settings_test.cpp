@@ -1,6 +1,6 @@
 #include "host/config/settings.hpp"
-#include "host/util/atomic_file.hpp"
 #include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // variable that names a coding agent removed, so that provenance does not depend on who runs
 // the tests.
 
-#include "host/util/process.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // Test support: real git repositories in temporary folders, with a checkpoint branch built from
 // a map of paths to contents and commits carrying trailers.
 
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 #include <filesystem>
 #include <map>

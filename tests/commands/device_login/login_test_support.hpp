@@ -4,9 +4,9 @@
 // process with its settings in a temporary folder.
 
 #include "host/json.hpp"
-#include "host/util/process.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 #include <atomic>
 #include <chrono>

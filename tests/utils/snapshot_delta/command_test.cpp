@@ -2,7 +2,7 @@
 // standard input.
 
 #include "host/json.hpp"
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 #include <cstdlib>
 #include <filesystem>

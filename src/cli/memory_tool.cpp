@@ -1,6 +1,6 @@
-#include "host/mcp/memory_tool.hpp"
+#include "cli/memory_tool.hpp"
 
-#include "host/cli/memory_target.hpp"
+#include "cli/memory_target.hpp"
 #include "host/config/settings.hpp"
 #include "services/memory_writer/memory_writer.hpp"
 

@@ -1,21 +1,18 @@
-#include "host/cli/commands.hpp"
-#include "host/cli/memory_target.hpp"
+#include "cli/commands.hpp"
+#include "cli/memory_target.hpp"
 #include "host/config/settings.hpp"
-#include "host/mcp/memory_tool.hpp"
-#include "host/mcp/server.hpp"
 #include "host/terminal.hpp"
-#include "host/util/utf8.hpp"
-#include "host/version.hpp"
 #include "services/memory_writer/memory_writer.hpp"
+#include "util/file.hpp"
+#include "util/utf8.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -57,22 +54,15 @@ std::string read_standard_input()
     terminal::print_line(terminal::Stream::err,
                          "Reading the memory's content from standard input (end it with Ctrl+D).");
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0) {
-      content.append(buffer, static_cast<std::size_t>(got));
-      if (content.size() > MAX_STDIN_CONTENT_BYTES) {
-        throw std::runtime_error("The memory's content on standard input is larger than " +
-                                 std::to_string(MAX_STDIN_CONTENT_BYTES >> 20) + " MiB.");
-      }
-    } else if (got == 0) {
-      return content;
-    } else if (errno != EINTR) {
-      throw std::runtime_error(std::string("Could not read the memory's content from standard input: ") +
-                               std::strerror(errno));
+  try {
+    return util::read_all(STDIN_FILENO, MAX_STDIN_CONTENT_BYTES);
+  } catch (const std::system_error& e) {
+    if (e.code().value() == EFBIG) {
+      throw std::runtime_error("The memory's content on standard input is larger than " +
+                               std::to_string(MAX_STDIN_CONTENT_BYTES >> 20) + " MiB.");
     }
+    throw std::runtime_error(std::string("Could not read the memory's content from standard input: ") +
+                             std::strerror(e.code().value()));
   }
 }
 
@@ -111,19 +101,6 @@ void run_memory_add(const MemoryAddArgs& args)
   terminal::print_line(terminal::Stream::out, result.dump());
 }
 
-void run_mcp_server()
-{
-  // Standard output belongs to the protocol from here on; a client that hangs up makes a
-  // write fail, which ends the server, instead of killing it with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::ios_base::sync_with_stdio(false);
-  const mcp::Server server("zelkor", std::string(zelkor_precommit::version), { mcp::add_memory_tool() });
-  const int status = server.serve(std::cin, std::cout);
-  if (status != 0) {
-    terminal::exit_command(status);
-  }
-}
-
 } // namespace
 
 void add_memory_group(CLI::App& root)
@@ -144,12 +121,6 @@ void add_memory_group(CLI::App& root)
   add->add_flag("--force", args->force, "Overwrite a memory already stored under the key.");
   add->add_option("--project", args->project, "Project id; defaults to the settings' project_id.");
   add->callback([args] { run_memory_add(*args); });
-}
-
-void add_mcp_command(CLI::App& root)
-{
-  CLI::App* mcp = root.add_subcommand("mcp", "Run the local MCP server on standard input and output.");
-  mcp->callback([] { run_mcp_server(); });
 }
 
 } // namespace zelkor_precommit::cli

@@ -1,4 +1,4 @@
-#include "host/util/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,7 @@
-#include "host/cli/memory_target.hpp"
+#include "cli/memory_target.hpp"
 
 #include "host/config/settings.hpp"
+#include "util/text.hpp"
 
 #include <stdexcept>
 
@@ -31,11 +32,7 @@ MemoryTarget resolve_memory_target(const std::optional<std::string>& project,
     throw std::runtime_error("Invalid project_id in the settings file: it must be an integer or a text.");
   }
   // The client appends paths to a base URL without a trailing "/", as the login does.
-  std::string api_url = settings.api_url();
-  while (!api_url.empty() && api_url.back() == '/') {
-    api_url.pop_back();
-  }
-  return { std::move(api_url), *api_key, std::move(project_id) };
+  return { std::string(util::strip_trailing(settings.api_url(), '/')), *api_key, std::move(project_id) };
 }
 
 } // namespace zelkor_precommit::cli

@@ -1,4 +1,4 @@
-#include "host/util/percent_encode.hpp"
+#include "util/percent_encode.hpp"
 
 namespace zelkor_precommit::util {
 

@@ -1,17 +1,16 @@
+#include "cli/telemetry_chart.hpp"
+
 #include "agents/entire/entire_adapter.hpp"
-#include "host/agents/base.hpp"
-#include "host/cli/commands.hpp"
 #include "host/terminal.hpp"
+#include "util/environment.hpp"
+#include "util/integer.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fmt/format.h>
-#include <memory>
-#include <stdexcept>
-#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zelkor_precommit::cli {
@@ -21,44 +20,6 @@ namespace {
 namespace term = zelkor_precommit::terminal;
 using agents::base::AgentTelemetry;
 using agents::base::TokenCounts;
-using agents::entire::EntireAdapter;
-
-struct CommitOptions
-{
-  std::string commit = "HEAD";
-  std::string repo = ".";
-  bool json = false;
-};
-
-void add_commit_options(CLI::App& cmd, CommitOptions& options)
-{
-  cmd.add_option("commit", options.commit, "The commit (default HEAD).")->type_name("COMMIT");
-  cmd.add_option("--repo", options.repo, "The repository's folder (default: the current directory).")
-    ->type_name("DIR");
-  // Root options such as --verbose may follow the command too.
-  cmd.fallthrough();
-}
-
-std::filesystem::path repo_root(const CommitOptions& options)
-{
-  std::error_code ec;
-  if (!std::filesystem::is_directory(options.repo, ec)) {
-    throw std::runtime_error(fmt::format("--repo {} is not a folder", options.repo));
-  }
-  return options.repo;
-}
-
-// The notice for a commit without a result: names the missing branch when that is the cause.
-[[noreturn]] void fail_absent(const std::filesystem::path& root,
-                              std::string_view what,
-                              const std::string& commit)
-{
-  if (!EntireAdapter::is_available(root)) {
-    throw std::runtime_error(fmt::format("No Entire checkpoints here: the branch {} does not exist",
-                                         agents::entire::CHECKPOINT_BRANCH));
-  }
-  throw std::runtime_error(fmt::format("No {} for commit {}", what, commit));
-}
 
 std::string thousands(std::int64_t value)
 {
@@ -80,8 +41,7 @@ std::string thousands(std::int64_t value)
 // Columns taken by UTF-8 `text`, one per code point.
 std::size_t columns_of(std::string_view text)
 {
-  return static_cast<std::size_t>(std::count_if(
-    text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return util::utf8_length(text);
 }
 
 // `text` cut to `width` columns, an ellipsis marking the cut.
@@ -90,16 +50,7 @@ std::string fit(std::string_view text, std::size_t width)
   if (columns_of(text) <= width || width == 0) {
     return std::string(text);
   }
-  std::string out;
-  std::size_t cols = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts && ++cols == width) {
-      break;
-    }
-    out.push_back(text[i]);
-  }
-  return out + "…";
+  return std::string(text.substr(0, util::utf8_prefix_bytes(text, width - 1))) + "…";
 }
 
 std::size_t terminal_width()
@@ -108,12 +59,8 @@ std::size_t terminal_width()
   if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
-  if (const char* columns = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const long value = std::strtol(columns, &end, 10);
-    if (end != columns && *end == '\0' && value > 0 && value < 10000) {
-      return static_cast<std::size_t>(value);
-    }
+  if (const auto value = util::parse_decimal(util::env("COLUMNS")); value && *value > 0 && *value < 10000) {
+    return static_cast<std::size_t>(*value);
   }
   return 80;
 }
@@ -202,6 +149,8 @@ void print_histogram(const Json& breakdown)
   }
 }
 
+} // namespace
+
 void print_summary(const AgentTelemetry& t, const std::string& commit)
 {
   print_out(term::styled(term::Stream::out,
@@ -237,43 +186,6 @@ void print_summary(const AgentTelemetry& t, const std::string& commit)
   if (t.tool_breakdown.is_object() && !t.tool_breakdown.empty()) {
     print_histogram(t.tool_breakdown);
   }
-}
-
-} // namespace
-
-void add_telemetry_command(CLI::App& root)
-{
-  auto options = std::make_shared<CommitOptions>();
-  CLI::App* cmd = root.add_subcommand("telemetry", "Show the coding agent's telemetry for a commit.");
-  add_commit_options(*cmd, *options);
-  cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
-  cmd->callback([options] {
-    const auto root_dir = repo_root(*options);
-    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir);
-    if (!telemetry) {
-      fail_absent(root_dir, "agent telemetry", options->commit);
-    }
-    if (options->json) {
-      print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
-    } else {
-      print_summary(*telemetry, options->commit);
-    }
-  });
-}
-
-void add_session_id_command(CLI::App& root)
-{
-  auto options = std::make_shared<CommitOptions>();
-  CLI::App* cmd = root.add_subcommand("session-id", "Print the coding agent's session id for a commit.");
-  add_commit_options(*cmd, *options);
-  cmd->callback([options] {
-    const auto root_dir = repo_root(*options);
-    const auto session_id = EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir);
-    if (!session_id) {
-      fail_absent(root_dir, "agent session id", options->commit);
-    }
-    print_out(*session_id);
-  });
 }
 
 } // namespace zelkor_precommit::cli

@@ -1,6 +1,7 @@
-#include "host/cli/commands.hpp"
+#include "cli/commands.hpp"
 #include "host/json.hpp"
 #include "host/json_reader.hpp"
+#include "util/file.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
 #include <cerrno>
@@ -27,36 +28,20 @@ struct Snapshot
   std::string text;
 };
 
-std::string read_all(int fd)
-{
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      throw std::system_error(errno, std::generic_category());
-    }
-  }
-}
-
 Snapshot read_snapshot(const std::string& path)
 {
   Snapshot snapshot;
   snapshot.name = path == "-" ? "on standard input" : path;
   try {
     if (path == "-") {
-      snapshot.text = read_all(STDIN_FILENO);
+      snapshot.text = util::read_all(STDIN_FILENO);
     } else {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         throw std::system_error(errno, std::generic_category());
       }
       try {
-        snapshot.text = read_all(fd);
+        snapshot.text = util::read_all(fd);
       } catch (...) {
         ::close(fd);
         throw;

@@ -1,5 +1,5 @@
+#include "cli/commands.hpp"
 #include "commands/device_login/auth_group.hpp"
-#include "host/cli/commands.hpp"
 #include "host/command_tree.hpp"
 #include "host/log.hpp"
 #include "host/version.hpp"

@@ -1,7 +1,7 @@
-#include "host/cli/commands.hpp"
+#include "cli/commands.hpp"
 #include "host/command_tree.hpp"
 #include "host/terminal.hpp"
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
