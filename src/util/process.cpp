@@ -195,37 +195,22 @@ void finish(ProcessResult& result, int status)
   }
 }
 
-} // namespace
-
-ProcessResult run_process(const ProcessOptions& options)
+// The pipes of one child: our ends and the child's.
+struct Pipes
 {
-  ProcessResult result;
-  if (options.argv.empty()) {
-    result.error = "no program given";
-    return result;
-  }
-  // An argument is a C string for the child: a NUL inside would cut it short and run the
-  // program on a different argument than the caller built.
-  for (const auto& arg : options.argv) {
-    if (arg.find('\0') != std::string::npos) {
-      result.error = "an argument holds a NUL byte";
-      return result;
-    }
-  }
-
   Fd out_read, out_write, err_read, err_write, in_read, in_write;
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
-      (options.stdin_data && !make_pipe(in_read, in_write))) {
-    result.error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return result;
-  }
+};
 
+// Starts the child in a process group of its own, with default SIGPIPE, SIGINT and SIGTERM and
+// nothing blocked, whatever this process does with them. Returns posix_spawnp's error number.
+int spawn(const ProcessOptions& options, const Pipes& pipes, pid_t& pid)
+{
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes.out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipes.err_write.get(), STDERR_FILENO);
   if (options.stdin_data) {
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.in_read.get(), STDIN_FILENO);
   }
   if (!options.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
@@ -261,19 +246,139 @@ ProcessResult run_process(const ProcessOptions& options)
   }
   argv.push_back(nullptr);
 
-  const auto start = Clock::now();
-  pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  return rc;
+}
+
+enum class PumpEnd
+{
+  closed,          // both output pipes reached their end
+  timed_out,       // the time-out passed first
+  too_much_output, // a stream went past max_output_bytes
+};
+
+// Feeds standard input and collects both output streams until the pipes close, the time-out
+// passes or the output grows too large.
+PumpEnd pump(const ProcessOptions& options, Pipes& pipes, ProcessResult& result, Clock::time_point start)
+{
+  std::size_t written = 0;
+  // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
+  fcntl(pipes.out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
+  Sink out_sink{ result.out, options.max_output_bytes };
+  Sink err_sink{ result.err, options.max_output_bytes };
+  PumpEnd end = PumpEnd::closed;
+  while (pipes.out_read.valid() || pipes.err_read.valid()) {
+    int wait_ms = -1;
+    if (options.timeout.count() > 0) {
+      const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeout - Clock::now());
+      if (left.count() <= 0) {
+        end = PumpEnd::timed_out;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    if (pipes.out_read.valid()) {
+      out_index = static_cast<int>(count);
+      fds[count++] = { pipes.out_read.get(), POLLIN, 0 };
+    }
+    if (pipes.err_read.valid()) {
+      err_index = static_cast<int>(count);
+      fds[count++] = { pipes.err_read.get(), POLLIN, 0 };
+    }
+    if (pipes.in_write.valid()) {
+      in_index = static_cast<int>(count);
+      fds[count++] = { pipes.in_write.get(), POLLOUT, 0 };
+    }
+    const int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (out_index >= 0 && fds[out_index].revents != 0 && !out_sink.drain(pipes.out_read.get())) {
+      pipes.out_read.close();
+    }
+    if (err_index >= 0 && fds[err_index].revents != 0 && !err_sink.drain(pipes.err_read.get())) {
+      pipes.err_read.close();
+    }
+    if (options.max_output_bytes > 0 &&
+        (out_sink.used > options.max_output_bytes || err_sink.used > options.max_output_bytes)) {
+      end = PumpEnd::too_much_output;
+      break;
+    }
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      const std::string& data = *options.stdin_data;
+      const ssize_t n = ::write(pipes.in_write.get(), data.data() + written, data.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+      }
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) {
+        pipes.in_write.close();
+      }
+    }
+  }
+  out_sink.finish();
+  err_sink.finish();
+  pipes.in_write.close();
+  return end;
+}
+
+// Waits for the child to end until `deadline`, for the pipes can close before the child ends
+// (it closed them itself): waitpid's result, or absent once the deadline has passed.
+std::optional<pid_t> wait_until(pid_t pid, Clock::time_point deadline, int& status)
+{
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (Clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    ::usleep(2000);
+  }
+  return done;
+}
+
+} // namespace
+
+ProcessResult run_process(const ProcessOptions& options)
+{
+  ProcessResult result;
+  if (options.argv.empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  // An argument is a C string for the child: a NUL inside would cut it short and run the
+  // program on a different argument than the caller built.
+  for (const auto& arg : options.argv) {
+    if (arg.find('\0') != std::string::npos) {
+      result.error = "an argument holds a NUL byte";
+      return result;
+    }
+  }
+
+  Pipes pipes;
+  if (!make_pipe(pipes.out_read, pipes.out_write) || !make_pipe(pipes.err_read, pipes.err_write) ||
+      (options.stdin_data && !make_pipe(pipes.in_read, pipes.in_write))) {
+    result.error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return result;
+  }
+
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (const int rc = spawn(options, pipes, pid); rc != 0) {
     result.error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return result;
   }
   const TrackedChild tracked(pid);
-  out_write.close();
-  err_write.close();
-  in_read.close();
+  pipes.out_write.close();
+  pipes.err_write.close();
+  pipes.in_read.close();
 
   // Writing to a child that has gone away must not kill us with SIGPIPE: keep the signal
   // blocked on this thread while feeding it and discard one that became pending.
@@ -283,76 +388,11 @@ ProcessResult run_process(const ProcessOptions& options)
   const bool feeding = options.stdin_data.has_value() && !options.stdin_data->empty();
   if (feeding) {
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    fcntl(in_write.get(), F_SETFL, fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+    fcntl(pipes.in_write.get(), F_SETFL, fcntl(pipes.in_write.get(), F_GETFL) | O_NONBLOCK);
   } else {
-    in_write.close();
+    pipes.in_write.close();
   }
-  std::size_t written = 0;
-
-  // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
-  fcntl(out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
-  Sink out_sink{ result.out, options.max_output_bytes };
-  Sink err_sink{ result.err, options.max_output_bytes };
-  bool timed_out = false;
-  bool too_much_output = false;
-  while (out_read.valid() || err_read.valid()) {
-    int wait_ms = -1;
-    if (options.timeout.count() > 0) {
-      const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeout - Clock::now());
-      if (left.count() <= 0) {
-        timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
-    }
-    pollfd fds[3];
-    nfds_t count = 0;
-    int out_index = -1, err_index = -1, in_index = -1;
-    if (out_read.valid()) {
-      out_index = static_cast<int>(count);
-      fds[count++] = { out_read.get(), POLLIN, 0 };
-    }
-    if (err_read.valid()) {
-      err_index = static_cast<int>(count);
-      fds[count++] = { err_read.get(), POLLIN, 0 };
-    }
-    if (in_write.valid()) {
-      in_index = static_cast<int>(count);
-      fds[count++] = { in_write.get(), POLLOUT, 0 };
-    }
-    const int ready = ::poll(fds, count, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    if (out_index >= 0 && fds[out_index].revents != 0 && !out_sink.drain(out_read.get())) {
-      out_read.close();
-    }
-    if (err_index >= 0 && fds[err_index].revents != 0 && !err_sink.drain(err_read.get())) {
-      err_read.close();
-    }
-    if (options.max_output_bytes > 0 &&
-        (out_sink.used > options.max_output_bytes || err_sink.used > options.max_output_bytes)) {
-      too_much_output = true;
-      break;
-    }
-    if (in_index >= 0 && fds[in_index].revents != 0) {
-      const std::string& data = *options.stdin_data;
-      const ssize_t n = ::write(in_write.get(), data.data() + written, data.size() - written);
-      if (n > 0) {
-        written += static_cast<std::size_t>(n);
-      }
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) {
-        in_write.close();
-      }
-    }
-  }
-  out_sink.finish();
-  err_sink.finish();
-  in_write.close();
+  PumpEnd end = pump(options, pipes, result, start);
   if (feeding) {
     timespec zero{ 0, 0 };
     while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
@@ -360,32 +400,21 @@ ProcessResult run_process(const ProcessOptions& options)
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
 
-  if (too_much_output) {
-    kill_group(pid);
-    reap(pid);
-    result.outcome = ProcessResult::Outcome::too_much_output;
-    return result;
-  }
-  // The pipes can close before the child ends (it closed them itself); the time-out still holds.
-  if (!timed_out && options.timeout.count() > 0) {
+  if (end == PumpEnd::closed && options.timeout.count() > 0) {
     int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
-      if (Clock::now() >= start + options.timeout) {
-        timed_out = true;
-        break;
-      }
-      ::usleep(2000);
-    }
-    if (done == pid) {
+    const auto done = wait_until(pid, start + options.timeout, status);
+    if (!done) {
+      end = PumpEnd::timed_out;
+    } else if (*done == pid) {
       finish(result, status);
       return result;
     }
   }
-  if (timed_out) {
+  if (end != PumpEnd::closed) {
     kill_group(pid);
     reap(pid);
-    result.outcome = ProcessResult::Outcome::timed_out;
+    result.outcome =
+      end == PumpEnd::timed_out ? ProcessResult::Outcome::timed_out : ProcessResult::Outcome::too_much_output;
     return result;
   }
   finish(result, reap(pid));
