@@ -5,6 +5,7 @@
 #include "host/protocol/http_client.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ HugeRun memory_add_against(size_t size, bool chunked)
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "Name", "text" },
       .environment = { { "ZELKOR_HOME", home.path().string() },
                        { "ZELKOR_API_URL", server.url() },
                        { "NO_COLOR", "1" } },
@@ -213,7 +214,7 @@ TEST(HttpFaults, ExecutableTimesOut)
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "Name", "text" },
       .environment = { { "ZELKOR_HOME", home.path().string() },
                        { "ZELKOR_API_URL", server.url() },
                        { std::string(http::detail::TIMEOUT_ENV), "300" },

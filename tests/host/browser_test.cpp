@@ -1,4 +1,5 @@
 #include "host/browser.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -18,23 +19,9 @@ class BrowserTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    for (const char* name : { "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "WSL_DISTRO_NAME" }) {
-      if (const char* value = std::getenv(name)) {
-        m_saved.emplace_back(name, value);
-      }
-      ::unsetenv(name);
-    }
-    zelkor_test::write_text(script(),
-                            "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" +
-                              log().string() + ".tmp\" \"" + log().string() + "\"\n");
-    std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
-  }
-  void TearDown() override
-  {
-    ::unsetenv("BROWSER");
-    for (const auto& [name, value] : m_saved) {
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    zelkor_test::write_script(script(),
+                              "printf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" + log().string() +
+                                ".tmp\" \"" + log().string() + "\"");
   }
 
   std::filesystem::path script() const { return m_dir.path() / "browser"; }
@@ -49,7 +36,10 @@ protected:
   }
 
   zelkor_test::TempDir m_dir;
-  std::vector<std::pair<std::string, std::string>> m_saved;
+  const zelkor_test::ScopedEnvironment m_environment{ { { "BROWSER", std::nullopt },
+                                                        { "DISPLAY", std::nullopt },
+                                                        { "WAYLAND_DISPLAY", std::nullopt },
+                                                        { "WSL_DISTRO_NAME", std::nullopt } } };
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "host/protocol/http_client.hpp"
 #include "services/memory_writer/memory_writer.hpp"
 #include "services/memory_writer/memory_writer_detail.hpp"
+#include "support/environment.hpp"
 #include "support/recording_server.hpp"
 
 #include <cstdlib>
@@ -17,8 +18,6 @@ using zelkor_precommit::Json;
 using zelkor_precommit::protocol::http_client::ApiError;
 using zelkor_test::RecordingServer;
 
-extern char** environ;
-
 namespace {
 
 template<typename Error, typename Call>
@@ -31,24 +30,6 @@ std::string thrown_message(Call&& call)
   }
   ADD_FAILURE() << "expected an exception";
   return {};
-}
-
-// Removes every variable the agent registry looks at, so that tests see no agent whatever
-// runs them.
-void clear_agent_environment()
-{
-  std::vector<std::string> names = {
-    "CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI"
-  };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string assignment(*entry);
-    if (assignment.starts_with("AIDER_")) {
-      names.push_back(assignment.substr(0, assignment.find('=')));
-    }
-  }
-  for (const std::string& name : names) {
-    unsetenv(name.c_str());
-  }
 }
 
 const std::string DUPLICATE_SUFFIX =
@@ -117,8 +98,8 @@ TEST(ValidMemoryCategories, AreTheFourInOrder)
 class SaveMemory : public ::testing::Test
 {
 protected:
-  void SetUp() override { clear_agent_environment(); }
-
+  // No agent, whatever runs the tests.
+  const zelkor_test::ScopedEnvironment m_no_agent{ zelkor_test::agent_free_environment() };
   Json save(const SaveMemoryOptions& options, const Json& project = 42)
   {
     return save_memory(project, "test-key", server.base_url(), options);
@@ -173,9 +154,10 @@ TEST_F(SaveMemory, EmptyDescriptionAndTagsAreLeftOut)
 
 TEST_F(SaveMemory, DetectedAgentIsStampedWhateverTheCallerSays)
 {
-  setenv("CODEX_HOME", "/somewhere", 1);
-  save(named("n"));
-  unsetenv("CODEX_HOME");
+  {
+    const zelkor_test::ScopedEnv codex("CODEX_HOME", "/somewhere");
+    save(named("n"));
+  }
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -2,19 +2,15 @@
 // standard input.
 
 #include "host/json.hpp"
-#include "util/process.hpp"
+#include "support/zelkor_run.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 using zelkor_precommit::Json;
-using zelkor_precommit::util::ProcessOptions;
 using zelkor_precommit::util::ProcessResult;
-using zelkor_precommit::util::run_process;
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,33 +18,22 @@ namespace {
 class StateDiffCommand : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    std::string pattern = (fs::temp_directory_path() / "zelkor-state-diff-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-
-  void TearDown() override { fs::remove_all(m_dir); }
-
   std::string write(const std::string& name, const std::string& text)
   {
-    const fs::path path = m_dir / name;
-    std::ofstream(path, std::ios::binary) << text;
+    const fs::path path = m_dir.path() / name;
+    zelkor_test::write_text(path, text);
     return path.string();
   }
 
   static ProcessResult zelkor(std::vector<std::string> args,
                               std::optional<std::string> stdin_data = std::nullopt)
   {
-    args.insert(args.begin(), { std::string(ZELKOR_BIN_DIR) + "/zelkor", "state", "diff" });
-    return run_process({ .argv = args,
-                         .timeout = std::chrono::seconds(60),
-                         .stdin_data = std::move(stdin_data),
-                         .environment = { { "NO_COLOR", "1" } } });
+    args.insert(args.begin(), { "state", "diff" });
+    return zelkor_test::run_zelkor(
+      args, { .environment = { { "NO_COLOR", "1" } }, .stdin_data = std::move(stdin_data) });
   }
 
-  fs::path m_dir;
+  zelkor_test::TempDir m_dir;
 };
 
 const std::string old_snapshot = R"({
@@ -156,7 +141,7 @@ TEST_F(StateDiffCommand, RepeatedKeysKeepTheirFirstPlaceAndLastValue)
 TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
 {
   const std::string good = write("good.json", "{}");
-  const std::string missing = (m_dir / "missing.json").string();
+  const std::string missing = (m_dir.path() / "missing.json").string();
   const std::string invalid = write("invalid.json", "{\n  \"rules\": {\"a\": 1,}\n}");
   const std::string deep = write("deep.json", std::string(513, '[') + std::string(513, ']'));
   const std::string deep_enough = write("deep-enough.json", std::string(512, '[') + std::string(512, ']'));
@@ -169,7 +154,8 @@ TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
   const std::vector<Row> rows = {
     { { "-", "-" }, "✗ only one of OLD and NEW can be read from standard input (-)\n" },
     { { missing, good }, "✗ cannot read state snapshot " + missing + ": No such file or directory\n" },
-    { { good, m_dir.string() }, "✗ cannot read state snapshot " + m_dir.string() + ": Is a directory\n" },
+    { { good, m_dir.path().string() },
+      "✗ cannot read state snapshot " + m_dir.path().string() + ": Is a directory\n" },
     { { invalid, good },
       "✗ state snapshot " + invalid +
         " is not valid JSON: line 2, column 20: syntax error while parsing object key - unexpected '}'; "

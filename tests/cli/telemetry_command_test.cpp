@@ -1,7 +1,9 @@
 // The real zelkor executable: `zelkor telemetry` and `zelkor session-id`.
 
-#include "checkpoint_repo.hpp"
+#include "agents/entire/checkpoint_repo.hpp"
 #include "host/json.hpp"
+#include "support/pty_process.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -22,7 +24,7 @@ using zelkor_test::TempDir;
 
 namespace {
 
-const std::string k_zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
+const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 struct Run
 {
@@ -31,61 +33,24 @@ struct Run
   std::string err;
 };
 
-Run zelkor(const std::vector<std::string>& args,
-           std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+Run zelkor(const std::vector<std::string>& args, zelkor_test::Environment env = {})
 {
-  ProcessOptions options;
-  options.argv = { k_zelkor };
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.stdin_data = "";
-  options.timeout = std::chrono::seconds(60);
   env.emplace_back("NO_COLOR", std::nullopt);
-  options.environment = std::move(env);
-  const auto result = run_process(options);
+  const auto result = zelkor_test::run_zelkor(args, { .environment = std::move(env) });
   return { result.exit_status, result.out, result.err };
 }
 
 // zelkor on a pseudo-terminal of `columns` columns; returns all it wrote there.
-std::string zelkor_on_terminal(const std::vector<std::string>& args, unsigned short columns, bool no_color)
+std::string zelkor_on_terminal(std::vector<std::string> args, unsigned short columns, bool no_color)
 {
-  winsize size{};
-  size.ws_col = columns;
-  size.ws_row = 40;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    std::vector<std::string> argv = { k_zelkor };
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-      raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    if (no_color) {
-      setenv("NO_COLOR", "1", 1);
-    } else {
-      unsetenv("NO_COLOR");
-    }
-    unsetenv("COLUMNS");
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break; // EIO once the child has closed the terminal
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+  args.insert(args.begin(), k_zelkor);
+  zelkor_test::PtyProcess terminal(
+    args,
+    { { "NO_COLOR", no_color ? std::optional<std::string>("1") : std::nullopt },
+      { "COLUMNS", std::nullopt } },
+    columns);
+  terminal.wait(std::chrono::seconds(60));
+  return terminal.output();
 }
 
 std::string without_escapes(const std::string& text)

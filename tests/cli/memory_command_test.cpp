@@ -85,15 +85,9 @@ TEST_F(MemoryAdd, ContentComesFromStandardInputWhenMissingOrDash)
 
 TEST_F(MemoryAdd, AgentFromTheEnvironmentAndFixedToolAreStamped)
 {
-  auto environment = zelkor_test::agent_free_environment();
-  environment.emplace_back("ZELKOR_HOME", home.path().string());
-  environment.emplace_back("ZELKOR_API_URL", server.base_url());
+  auto environment = home.environment(server.base_url());
   environment.emplace_back("AIDER_MODEL", "some-model");
-  const auto result = zelkor_precommit::util::run_process(
-    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "n", "c" },
-      .timeout = std::chrono::seconds(30),
-      .stdin_data = "",
-      .environment = environment });
+  const auto result = run_zelkor({ "memory", "add", "n", "c" }, { .environment = environment });
   ASSERT_EQ(result.exit_status, 0) << result.err;
   const Json metadata = uploaded_payload()["metadata"];
   EXPECT_EQ(metadata["source_agent"], "aider");
