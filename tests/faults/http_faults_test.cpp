@@ -4,6 +4,7 @@
 #include "faults/fault_support.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/protocol/http_client_detail.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
 
@@ -121,12 +122,12 @@ TEST(HttpFaults, AnswerAfterTheTimeout)
   });
   const ShortTimeouts timeouts(std::chrono::milliseconds(400));
   const auto start = Clock::now();
-  const std::string message = failure_of([&] { http::fetch_memories(7, k_key, server.url()); });
+  EXPECT_THROW_MSG(http::fetch_memories(7, k_key, server.url()),
+                   http::ApiError,
+                   "Failed fetching memories: timed out after 1 s waiting for " + server.url() +
+                     "/api/projects/7/memories");
   const auto elapsed = Clock::now() - start;
   release = true;
-  EXPECT_EQ(message,
-            "Failed fetching memories: timed out after 1 s waiting for " + server.url() +
-              "/api/projects/7/memories");
   // The client waited for its time-out rather than failing at once. curl keeps its own clock and
   // rounds its timers, so it may give up a little before 400 ms by ours.
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));

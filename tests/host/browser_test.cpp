@@ -1,5 +1,6 @@
 #include "host/browser.hpp"
 #include "support/environment.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -65,10 +66,11 @@ TEST_F(BrowserTest, AddressIsTheLastArgumentWithoutPlaceholder)
 TEST_F(BrowserTest, NothingToStartIsAnError)
 {
   ::setenv("BROWSER", "/nonexistent/a:/nonexistent/b", 1);
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError);
+  EXPECT_THROW_MSG(open_url("https://example.com/x"), BrowserError, "no web browser could be started");
   // Text-mode browsers would take over the terminal.
   ::setenv("BROWSER", "lynx:w3m:/usr/bin/www-browser", 1);
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError);
+  EXPECT_THROW_MSG(open_url("https://example.com/x"), BrowserError, "no web browser could be started");
   ::unsetenv("BROWSER");
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError); // no display
+  EXPECT_THROW_MSG(
+    open_url("https://example.com/x"), BrowserError, "no graphical display to open a browser on");
 }

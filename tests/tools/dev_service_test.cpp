@@ -1,6 +1,7 @@
 // The local service that the login and memory tests run against, driven through the real client.
 #include "host/protocol/http_client.hpp"
 #include "support/dev_service.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,14 +52,10 @@ TEST(DevService, KeysAreChecked)
   EXPECT_EQ(http::verify_api_key("zk_test", service.url()), std::make_pair(true, std::string()));
   EXPECT_EQ(http::verify_api_key("zk_other", service.url()),
             std::make_pair(false, std::string("Invalid API key")));
-  try {
-    http::fetch_memories(Json(1), "zk_other", service.url());
-    ADD_FAILURE() << "no error for an unknown key";
-  } catch (const http::ApiError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Failed fetching memories: HTTP 401 from " + service.url() +
-                "/api/projects/1/memories: Invalid API key");
-  }
+  EXPECT_THROW_MSG(http::fetch_memories(Json(1), "zk_other", service.url()),
+                   http::ApiError,
+                   "Failed fetching memories: HTTP 401 from " + service.url() +
+                     "/api/projects/1/memories: Invalid API key");
   DevService refusing({ "--accept-key", "zk_test", "--reject-verify" });
   EXPECT_EQ(http::verify_api_key("zk_test", refusing.url()),
             std::make_pair(false, std::string("API key revoked")));

@@ -2,6 +2,7 @@
 #include "services/memory_writer/memory_writer.hpp"
 #include "services/memory_writer/memory_writer_detail.hpp"
 #include "support/environment.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/recording_server.hpp"
 
 #include <cstdlib>
@@ -19,18 +20,6 @@ using zelkor_precommit::protocol::http_client::ApiError;
 using zelkor_test::RecordingServer;
 
 namespace {
-
-template<typename Error, typename Call>
-std::string thrown_message(Call&& call)
-{
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return {};
-}
 
 const std::string DUPLICATE_SUFFIX =
   "' already exists. Overwrite it with force, or use a different name/key.";
@@ -188,8 +177,10 @@ TEST_F(SaveMemory, InvalidCategoryIsRefusedBeforeAnyRequest)
     SCOPED_TRACE(category);
     SaveMemoryOptions options = named("n");
     options.category = category;
-    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { save(options); }),
-              "Invalid category '" + category + "'. Must be one of: user, feedback, project, reference");
+    EXPECT_THROW_MSG(save(options),
+                     std::invalid_argument,
+                     "Invalid category '" + category +
+                       "'. Must be one of: user, feedback, project, reference");
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -197,8 +188,8 @@ TEST_F(SaveMemory, InvalidCategoryIsRefusedBeforeAnyRequest)
 TEST_F(SaveMemory, ExistingKeyIsRefusedWithoutUpload)
 {
   server.answer_get(200, R"([{"key": "other"}, {"key": "my-memory", "content": "old"}])");
-  EXPECT_EQ(thrown_message<std::invalid_argument>([&] { save(named("My Memory")); }),
-            "A memory with key 'my-memory" + DUPLICATE_SUFFIX);
+  EXPECT_THROW_MSG(
+    save(named("My Memory")), std::invalid_argument, "A memory with key 'my-memory" + DUPLICATE_SUFFIX);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
