@@ -373,15 +373,14 @@ bool is_loopback_host(std::string_view host)
       end = host.size();
     }
     const std::string_view part = host.substr(at, end - at);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    const int value = std::stoi(std::string(part));
-    if (value > 255) {
+    const auto value = part.size() <= 3 && part.find_first_of("+-") == std::string_view::npos
+                         ? util::parse_decimal(part)
+                         : std::nullopt;
+    if (!value || *value > 255) {
       return false;
     }
     if (parts == 0) {
-      first = value;
+      first = static_cast<int>(*value);
     }
     ++parts;
     at = end + 1;
