@@ -5,11 +5,9 @@
 #include "support/pty_process.hpp"
 #include "support/zelkor_run.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
