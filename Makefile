@@ -1,10 +1,13 @@
 # A thin front for scripts/ci and the demo; every target installs what is missing first.
-.PHONY: all build test asan demo bench fuzz deps clean
+.PHONY: all check build test asan demo bench fuzz deps clean
 
 all: build
 
 deps:
 	scripts/install-deps
+
+check:
+	scripts/ci check
 
 build:
 	scripts/ci build

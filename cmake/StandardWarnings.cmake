@@ -6,3 +6,9 @@ target_compile_options(standard_warnings INTERFACE
   -Wimplicit-fallthrough
   # GCC 12 warns on designated initializers that leave members at their defaults.
   -Wno-missing-field-initializers)
+
+# CI builds (scripts/ci) turn every warning into an error; a developer's build only shows them.
+option(ZELKOR_WERROR "Treat warnings of our own targets as errors" OFF)
+if(ZELKOR_WERROR)
+  target_compile_options(standard_warnings INTERFACE -Werror)
+endif()

@@ -4,9 +4,9 @@
 // response, and keeps serving: the ping after it is answered, last. The add_memory tool runs for
 // real but fails before any request, since the settings home is an empty folder without a login.
 
+#include "cli/memory_tool.hpp"
 #include "fuzz_check.hpp"
 #include "host/json.hpp"
-#include "host/mcp/memory_tool.hpp"
 #include "host/mcp/server.hpp"
 
 #include <cstdlib>

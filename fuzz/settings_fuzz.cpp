@@ -7,7 +7,7 @@
 
 #include "fuzz_check.hpp"
 #include "host/config/settings.hpp"
-#include "host/config/settings_detail.hpp"
+#include "host/config/yaml_document.hpp"
 
 #include <cstdlib>
 #include <exception>

@@ -7,8 +7,8 @@
 // command that begins with "zelkor " has one.
 
 #include "agents/entire/subcommand_allowlist.hpp"
+#include "cli/commands.hpp"
 #include "fuzz_check.hpp"
-#include "host/cli/commands.hpp"
 #include "services/memory_writer/memory_writer.hpp"
 
 #include <string>

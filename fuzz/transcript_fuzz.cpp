@@ -15,8 +15,8 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
 #include "agents/entire/transcript.hpp"
+#include "cli/commands.hpp"
 #include "fuzz_check.hpp"
-#include "host/cli/commands.hpp"
 
 #include <map>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 //   entire_bench scan REPO COMMIT RUNS                 _parse_transcript throughput
 
 #include "agents/entire/entire_adapter.hpp"
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,8 @@
 #include "host/browser.hpp"
 
+#include "util/environment.hpp"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,12 +15,6 @@ extern char** environ;
 namespace zelkor_precommit::browser {
 
 namespace {
-
-std::string env(const char* name)
-{
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 std::vector<std::string> split(const std::string& text, char separator)
 {
@@ -132,7 +127,7 @@ bool spawn_detached(const std::vector<std::string>& argv)
 void open_url(const std::string& url)
 {
   std::vector<std::vector<std::string>> candidates;
-  const std::string browser_list = env("BROWSER");
+  const std::string browser_list = util::env("BROWSER");
   if (!browser_list.empty()) {
     for (const auto& entry : split(browser_list, ':')) {
       auto argv = entry_argv(entry, url);
@@ -144,8 +139,8 @@ void open_url(const std::string& url)
 #ifdef __APPLE__
     candidates.push_back({ "open", url });
 #else
-    const bool wsl = !env("WSL_DISTRO_NAME").empty();
-    if (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty() && !wsl) {
+    const bool wsl = !util::env("WSL_DISTRO_NAME").empty();
+    if (util::env("DISPLAY").empty() && util::env("WAYLAND_DISPLAY").empty() && !wsl) {
       throw BrowserError("no graphical display to open a browser on");
     }
     candidates.push_back({ "xdg-open", url });

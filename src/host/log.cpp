@@ -1,6 +1,7 @@
 #include "host/log.hpp"
 
 #include "host/terminal.hpp"
+#include "util/text.hpp"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -62,10 +63,9 @@ std::string quoted_literal(std::string_view text)
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (util::is_ascii_control(text[i])) {
       out += fmt::format("\\x{:02x}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+    } else if (util::is_c1_control_at(text, i)) {
       // C1 controls, written as escapes the way a quoted literal writes C0 ones.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
     } else {

@@ -1,9 +1,11 @@
 #include "host/terminal.hpp"
 
+#include "util/environment.hpp"
+#include "util/text.hpp"
+
 #include <CLI/Error.hpp>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -20,8 +22,7 @@ std::FILE* file_of(Stream stream)
 
 bool color_enabled(Stream stream)
 {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && *no_color != '\0') {
+  if (!util::env("NO_COLOR").empty()) {
     return false;
   }
   return isatty(fileno(file_of(stream))) == 1;
@@ -47,16 +48,13 @@ std::string printable(std::string_view text)
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
+    if (util::is_ascii_control(text[i])) {
       out.push_back('?');
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // C1 controls (U+0080 to U+009F) act on terminals too (U+009B starts an escape sequence).
+    } else if (util::is_c1_control_at(text, i)) {
       out.push_back('?');
       ++i;
     } else {
-      out.push_back(static_cast<char>(c));
+      out.push_back(text[i]);
     }
   }
   return out;

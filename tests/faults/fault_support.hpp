@@ -4,6 +4,9 @@
 // it can read, a scan of /proc for processes left behind, and a raw TCP service that answers
 // with whatever bytes a test hands it.
 
+#include "support/environment.hpp"
+#include "support/temp_dir.hpp"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -29,11 +32,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace zelkor_test {
-
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Memory bounds grow under AddressSanitizer, whose quarantine keeps freed blocks resident (the
 // executable under test is built like the tests).
@@ -49,14 +48,6 @@ inline constexpr long MEMORY_SLACK = 1;
 inline constexpr long MEMORY_SLACK = 1;
 #endif
 using Clock = std::chrono::steady_clock;
-
-inline std::string file_text(const std::filesystem::path& file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // How a child ended, with its peak resident memory.
 struct ChildStatus
@@ -101,23 +92,7 @@ public:
       options.argv.insert(options.argv.begin(),
                           { std::string(ZELKOR_BIN_DIR) + "/zelkor_peak_rss", m_rss_file.string() });
     }
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text(*entry);
-      const std::string name = text.substr(0, text.find('='));
-      bool changed = false;
-      for (const auto& change : options.environment) {
-        changed = changed || change.first == name;
-      }
-      if (!changed) {
-        env.push_back(text);
-      }
-    }
-    for (const auto& [name, value] : options.environment) {
-      if (value) {
-        env.push_back(name + "=" + *value);
-      }
-    }
+    std::vector<std::string> env = environment_with(options.environment);
     std::vector<char*> envp;
     for (auto& entry : env) {
       envp.push_back(entry.data());
@@ -232,7 +207,7 @@ public:
         m_status.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         m_status.max_rss_kb = usage.ru_maxrss;
         if (!m_rss_file.empty()) {
-          const std::string peak = file_text(m_rss_file);
+          const std::string peak = read_text(m_rss_file);
           m_status.max_rss_kb = peak.empty() ? -1 : std::stol(peak);
         }
         break;
@@ -245,8 +220,8 @@ public:
     return m_status;
   }
 
-  std::string out() const { return file_text(m_out_file); }
-  std::string err() const { return file_text(m_err_file); }
+  std::string out() const { return read_text(m_out_file); }
+  std::string err() const { return read_text(m_err_file); }
 
 private:
   inline static int s_counter = 0;
@@ -262,7 +237,7 @@ private:
 // Field `index` (1-based, as proc(5) counts) of /proc/<pid>/stat, or empty when unreadable.
 inline std::string proc_stat_field(pid_t pid, int index)
 {
-  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   // The command name (field 2) is in parentheses and may hold blanks.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) {
@@ -300,13 +275,6 @@ inline bool is_alive(pid_t pid)
 {
   const std::string state = proc_stat_field(pid, 3);
   return !state.empty() && state != "Z" && state != "X";
-}
-
-// Writes an executable shell script.
-inline void write_script(const std::filesystem::path& path, const std::string& body)
-{
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 // A TCP service on 127.0.0.1 that reads each request's head and body, then hands the connection

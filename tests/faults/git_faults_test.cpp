@@ -5,9 +5,10 @@
 #include "agents/entire/git_access.hpp"
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
-#include "host/util/process.hpp"
-#include "host/util/utf8.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
+#include "util/process.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -103,12 +104,11 @@ class FakeGit
 public:
   explicit FakeGit(const std::string& body)
     : m_old_path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
+    , m_path("PATH", m_bin.path().string() + ":" + m_old_path)
   {
     zelkor_test::write_script(m_bin.path() / "git",
                               "REAL='" + real_git() + "'\nDIR='" + m_bin.path().string() + "'\n" + body);
-    ::setenv("PATH", (m_bin.path().string() + ":" + m_old_path).c_str(), 1);
   }
-  ~FakeGit() { ::setenv("PATH", m_old_path.c_str(), 1); }
   FakeGit(const FakeGit&) = delete;
   FakeGit& operator=(const FakeGit&) = delete;
 
@@ -118,6 +118,7 @@ public:
 private:
   TempDir m_bin;
   std::string m_old_path;
+  zelkor_test::ScopedEnv m_path;
 };
 
 double seconds_since(Clock::time_point start)
@@ -172,10 +173,8 @@ TEST(GitFaults, InvalidUtf8FromGit)
                       tool_line("Re\xc3\x28"
                                 "d") +
                         "\n\x80\x81\xfe\n" + tool_line("Edit\xed\xa0\x80") + "\n" + tool_line("Read") } });
-  const std::string zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
-  const auto stored =
-    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
-                        .timeout = std::chrono::seconds(30) });
+  const std::vector<std::string> args = { "telemetry", repo.head, "--repo", repo.root(), "--json" };
+  const auto stored = zelkor_test::run_zelkor(args, { .timeout = std::chrono::seconds(30) });
   ASSERT_EQ(stored.exit_status, 0) << stored.err;
   EXPECT_TRUE(util::is_valid_utf8(stored.out));
   const Json json = Json::parse(stored.out);
@@ -189,10 +188,8 @@ TEST(GitFaults, InvalidUtf8FromGit)
   rev-parse) exec "$REAL" "$@" ;;
   *) printf '\377\376\300\200bad\355\240\200\n'; exit 0 ;;
 esac)");
-  const auto garbage =
-    util::run_process({ .argv = { zelkor, "telemetry", repo.head, "--repo", repo.root(), "--json" },
-                        .timeout = std::chrono::seconds(30),
-                        .environment = { { "PATH", fake.path_value() } } });
+  const auto garbage = zelkor_test::run_zelkor(
+    args, { .environment = { { "PATH", fake.path_value() } }, .timeout = std::chrono::seconds(30) });
   EXPECT_EQ(garbage.outcome, util::ProcessResult::Outcome::exited);
   EXPECT_EQ(garbage.exit_status, 1);
   EXPECT_EQ(garbage.out, "");
@@ -218,7 +215,7 @@ esac)");
   ASSERT_TRUE(telemetry);
   EXPECT_FALSE(agents::base::to_json(*telemetry).contains("tool_breakdown"));
   expect_no_children();
-  const pid_t sleeper = std::stoi(zelkor_test::file_text(fake.dir() / "sleeper"));
+  const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
   // Killed with git's process group; its parent (init here) may not have reaped it yet.
   for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -234,7 +231,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   TempDir out;
   const FakeGit fake(R"(sleep 600 & echo $! >> "$DIR/sleepers"; wait)");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--repo", repo.root() },
+    { .argv = { zelkor_test::zelkor_executable().string(), "telemetry", "--repo", repo.root() },
       .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
       .output_dir = out.path() });
   const auto start = Clock::now();
@@ -247,7 +244,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   EXPECT_EQ(status.shell_status(), 1);
   EXPECT_EQ(child.out(), "");
   EXPECT_NE(child.err(), "");
-  std::istringstream sleepers(zelkor_test::file_text(fake.dir() / "sleepers"));
+  std::istringstream sleepers(zelkor_test::read_text(fake.dir() / "sleepers"));
   int count = 0;
   for (std::string line; std::getline(sleepers, line); ++count) {
     const pid_t sleeper = std::stoi(line);
@@ -287,7 +284,7 @@ TEST(GitFaults, GitThatWritesWithoutEnd)
   const FakeGit fake("case \"$*\" in\n  */0/full.jsonl*) exec yes '" + tool_line("Read") +
                      "' ;;\n  *) exec \"$REAL\" \"$@\" ;;\nesac");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "telemetry", "--json", "--repo", repo.root() },
+    { .argv = { zelkor_test::zelkor_executable().string(), "telemetry", "--json", "--repo", repo.root() },
       .environment = { { "PATH", fake.path_value() } },
       .output_dir = out.path(),
       .measure_rss = true });

@@ -4,7 +4,9 @@
 #include "faults/fault_support.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/protocol/http_client_detail.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,12 +122,12 @@ TEST(HttpFaults, AnswerAfterTheTimeout)
   });
   const ShortTimeouts timeouts(std::chrono::milliseconds(400));
   const auto start = Clock::now();
-  const std::string message = failure_of([&] { http::fetch_memories(7, k_key, server.url()); });
+  EXPECT_THROW_MSG(http::fetch_memories(7, k_key, server.url()),
+                   http::ApiError,
+                   "Failed fetching memories: timed out after 1 s waiting for " + server.url() +
+                     "/api/projects/7/memories");
   const auto elapsed = Clock::now() - start;
   release = true;
-  EXPECT_EQ(message,
-            "Failed fetching memories: timed out after 1 s waiting for " + server.url() +
-              "/api/projects/7/memories");
   // The client waited for its time-out rather than failing at once. curl keeps its own clock and
   // rounds its timers, so it may give up a little before 400 ms by ours.
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
@@ -159,7 +161,7 @@ HugeRun memory_add_against(size_t size, bool chunked)
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "Name", "text" },
       .environment = { { "ZELKOR_HOME", home.path().string() },
                        { "ZELKOR_API_URL", server.url() },
                        { "NO_COLOR", "1" } },
@@ -213,7 +215,7 @@ TEST(HttpFaults, ExecutableTimesOut)
   zelkor_test::TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", "api_key: " + k_key + "\nproject_id: 7\n");
   zelkor_test::Child child(
-    { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor", "memory", "add", "Name", "text" },
+    { .argv = { zelkor_test::zelkor_executable().string(), "memory", "add", "Name", "text" },
       .environment = { { "ZELKOR_HOME", home.path().string() },
                        { "ZELKOR_API_URL", server.url() },
                        { std::string(http::detail::TIMEOUT_ENV), "300" },

@@ -5,6 +5,7 @@
 #include "support/dev_service.hpp"
 #include "support/pty_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -16,7 +17,7 @@ using zelkor_test::TempDir;
 
 namespace {
 
-const std::string k_zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
+const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 // Keys the tool does not know, which a save must carry over.
 const std::string k_unknown = "api_url: http://127.0.0.1:1\n"

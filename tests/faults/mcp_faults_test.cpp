@@ -5,6 +5,7 @@
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ using zelkor_test::TempDir;
 
 namespace {
 
-const std::string k_zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
+const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 std::string request(int id, const std::string& method, const Json& params = nullptr)
 {

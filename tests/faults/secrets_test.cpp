@@ -6,6 +6,7 @@
 #include "support/dev_service.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,8 +16,6 @@ using zelkor_precommit::Json;
 using zelkor_test::TempDir;
 
 namespace {
-
-const std::string k_zelkor = std::string(ZELKOR_BIN_DIR) + "/zelkor";
 
 struct Outputs
 {
@@ -30,21 +29,12 @@ Outputs zelkor(const std::vector<std::string>& args,
                const std::string& url,
                const std::string& input = "")
 {
-  zelkor_test::TempDir out;
-  std::vector<std::string> argv = { k_zelkor };
-  argv.insert(argv.end(), args.begin(), args.end());
-  zelkor_test::Child child(
-    { .argv = argv,
-      .environment = { { "ZELKOR_HOME", home.string() }, { "ZELKOR_API_URL", url }, { "NO_COLOR", "1" } },
-      .output_dir = out.path(),
-      .pipe_stdin = true });
-  const std::string_view rest(input);
-  if (!rest.empty()) {
-    [[maybe_unused]] auto n = ::write(child.stdin_fd(), rest.data(), rest.size());
-  }
-  child.close_stdin();
-  const auto status = child.wait(std::chrono::seconds(30));
-  return { status.finished ? status.shell_status() : -1, child.out(), child.err() };
+  const auto result = zelkor_test::run_zelkor(
+    args,
+    { .environment = { { "ZELKOR_HOME", home.string() }, { "ZELKOR_API_URL", url }, { "NO_COLOR", "1" } },
+      .stdin_data = input,
+      .timeout = std::chrono::seconds(30) });
+  return { zelkor_test::shell_status(result), result.out, result.err };
 }
 
 // Fails the test when any secret appears in any stream of `run`.

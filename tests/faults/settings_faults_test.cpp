@@ -6,6 +6,7 @@
 #include "support/dev_service.hpp"
 #include "support/pty_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -147,7 +148,7 @@ TEST(SettingsFaults, DiskFull)
     // The whole login, as the user sees it; the stored key makes it ask first.
     zelkor_test::DevService service({ "--interval", "0", "--approve-after", "0" });
     zelkor_test::PtyProcess login(
-      { std::string(ZELKOR_BIN_DIR) + "/zelkor", "auth", "login", "--no-browser" },
+      { zelkor_test::zelkor_executable().string(), "auth", "login", "--no-browser" },
       { { "ZELKOR_HOME", home.string() }, { "ZELKOR_API_URL", service.url() }, { "NO_COLOR", "1" } });
     ASSERT_TRUE(login.read_until("[y/N]: ")) << login.output();
     login.write("y\n");

@@ -1,4 +1,6 @@
 #include "host/browser.hpp"
+#include "support/environment.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cerrno>
@@ -18,23 +20,9 @@ class BrowserTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    for (const char* name : { "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "WSL_DISTRO_NAME" }) {
-      if (const char* value = std::getenv(name)) {
-        m_saved.emplace_back(name, value);
-      }
-      ::unsetenv(name);
-    }
-    zelkor_test::write_text(script(),
-                            "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" +
-                              log().string() + ".tmp\" \"" + log().string() + "\"\n");
-    std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
-  }
-  void TearDown() override
-  {
-    ::unsetenv("BROWSER");
-    for (const auto& [name, value] : m_saved) {
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    zelkor_test::write_script(script(),
+                              "printf '%s|' \"$@\" > \"" + log().string() + ".tmp\"\nmv \"" + log().string() +
+                                ".tmp\" \"" + log().string() + "\"");
   }
 
   std::filesystem::path script() const { return m_dir.path() / "browser"; }
@@ -49,7 +37,10 @@ protected:
   }
 
   zelkor_test::TempDir m_dir;
-  std::vector<std::pair<std::string, std::string>> m_saved;
+  const zelkor_test::ScopedEnvironment m_environment{ { { "BROWSER", std::nullopt },
+                                                        { "DISPLAY", std::nullopt },
+                                                        { "WAYLAND_DISPLAY", std::nullopt },
+                                                        { "WSL_DISTRO_NAME", std::nullopt } } };
 };
 
 } // namespace
@@ -75,10 +66,11 @@ TEST_F(BrowserTest, AddressIsTheLastArgumentWithoutPlaceholder)
 TEST_F(BrowserTest, NothingToStartIsAnError)
 {
   ::setenv("BROWSER", "/nonexistent/a:/nonexistent/b", 1);
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError);
+  EXPECT_THROW_MSG(open_url("https://example.com/x"), BrowserError, "no web browser could be started");
   // Text-mode browsers would take over the terminal.
   ::setenv("BROWSER", "lynx:w3m:/usr/bin/www-browser", 1);
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError);
+  EXPECT_THROW_MSG(open_url("https://example.com/x"), BrowserError, "no web browser could be started");
   ::unsetenv("BROWSER");
-  EXPECT_THROW(open_url("https://example.com/x"), BrowserError); // no display
+  EXPECT_THROW_MSG(
+    open_url("https://example.com/x"), BrowserError, "no graphical display to open a browser on");
 }

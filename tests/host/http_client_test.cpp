@@ -2,6 +2,7 @@
 #include "host/protocol/http_client.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/version.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/local_server.hpp"
 
 #include <atomic>
@@ -14,18 +15,6 @@ using zelkor_precommit::Json;
 using zelkor_test::LocalServer;
 
 namespace {
-
-// The message of the ApiError that `call` throws, or "" when it throws none.
-template<typename Call>
-std::string api_error(Call&& call)
-{
-  try {
-    call();
-  } catch (const http::ApiError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct Seen
 {
@@ -79,18 +68,17 @@ TEST(HttpClient, ErrorStatusIsRaisedOrReturnedAsAsked)
               Json::object(),
               { .error_context = " polling device-flow token", .raise_on_error = false }),
             Json({ { "error", "authorization_pending" } }));
-  EXPECT_EQ(api_error([&] {
-              http::_post_json_unauthenticated(server.url() + "/token", Json::object(), init_options);
-            }),
-            "Failed starting device flow: HTTP 400 from " + server.url() + "/token: authorization_pending");
+  EXPECT_THROW_MSG(http::_post_json_unauthenticated(server.url() + "/token", Json::object(), init_options),
+                   http::ApiError,
+                   "Failed starting device flow: HTTP 400 from " + server.url() +
+                     "/token: authorization_pending");
   // Without a JSON body there is nothing to hand back, whatever raise_on_error says.
-  EXPECT_EQ(api_error([&] {
-              http::_post_json_unauthenticated(
-                server.url() + "/bad",
-                Json::object(),
-                { .error_context = " polling device-flow token", .raise_on_error = false });
-            }),
-            "Failed polling device-flow token: HTTP 502 from " + server.url() + "/bad");
+  EXPECT_THROW_MSG(http::_post_json_unauthenticated(
+                     server.url() + "/bad",
+                     Json::object(),
+                     { .error_context = " polling device-flow token", .raise_on_error = false }),
+                   http::ApiError,
+                   "Failed polling device-flow token: HTTP 502 from " + server.url() + "/bad");
 }
 
 TEST(HttpClient, FailuresNameTheStepAndTheCause)
@@ -135,8 +123,8 @@ TEST(HttpClient, FailuresNameTheStepAndTheCause)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(api_error([&] { http::_post_json_unauthenticated(c.url, Json::object(), init_options); }),
-              c.message);
+    EXPECT_THROW_MSG(
+      http::_post_json_unauthenticated(c.url, Json::object(), init_options), http::ApiError, c.message);
   }
 }
 
@@ -171,13 +159,12 @@ TEST(HttpClient, HangingServiceTimesOut)
   });
   http::detail::set_timeouts_for_testing(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
   const auto begin = std::chrono::steady_clock::now();
-  const std::string message = api_error(
-    [&] { http::_post_json_unauthenticated(server.url() + "/hang", Json::object(), init_options); });
+  EXPECT_THROW_MSG(http::_post_json_unauthenticated(server.url() + "/hang", Json::object(), init_options),
+                   http::ApiError,
+                   "Failed starting device flow: timed out after 1 s waiting for " + server.url() + "/hang");
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   http::detail::set_timeouts_for_testing(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   release = true;
-  EXPECT_EQ(message,
-            "Failed starting device flow: timed out after 1 s waiting for " + server.url() + "/hang");
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
@@ -248,12 +235,14 @@ TEST(HttpClient, VerifyApiKey)
             std::make_pair(false, std::string("401 Unauthorized")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/echo"),
             std::make_pair(false, std::string("unknown key ***")));
-  EXPECT_EQ(
-    api_error([&] { http::verify_api_key("zk\r\nX-Injected: 1", server.url() + "/ok"); }),
+  EXPECT_THROW_MSG(
+    http::verify_api_key("zk\r\nX-Injected: 1", server.url() + "/ok"),
+    http::ApiError,
     "Failed verifying the API key: the API key holds control characters; run `zelkor auth login` again");
   EXPECT_EQ(seen.requests.size(), 1u);
-  EXPECT_EQ(api_error([&] { http::verify_api_key(key, server.url() + "/down"); }),
-            "Failed verifying the API key: HTTP 503 from " + server.url() + "/down/api/auth/verify");
+  EXPECT_THROW_MSG(http::verify_api_key(key, server.url() + "/down"),
+                   http::ApiError,
+                   "Failed verifying the API key: HTTP 503 from " + server.url() + "/down/api/auth/verify");
 }
 
 TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
@@ -284,19 +273,22 @@ TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)
   EXPECT_EQ(http::fetch_memories(Json(42), key, server.url() + "/plain"), expected);
   EXPECT_EQ(http::fetch_memories(Json("a b/c"), key, server.url() + "/wrapped"), expected);
   EXPECT_EQ(http::fetch_memories(Json(".."), key, server.url() + "/plain"), expected);
-  EXPECT_EQ(api_error([&] { http::fetch_memories(Json(1), key, server.url() + "/odd"); }),
-            "Failed fetching memories: the reply from " + server.url() +
-              "/odd/api/projects/1/memories is not a list "
-              "of memories");
-  EXPECT_EQ(api_error([&] { http::fetch_memories(Json(nullptr), key, server.url() + "/plain"); }),
-            "Failed fetching memories: the project id must be an integer or non-empty text");
+  EXPECT_THROW_MSG(http::fetch_memories(Json(1), key, server.url() + "/odd"),
+                   http::ApiError,
+                   "Failed fetching memories: the reply from " + server.url() +
+                     "/odd/api/projects/1/memories is not a list "
+                     "of memories");
+  EXPECT_THROW_MSG(http::fetch_memories(Json(nullptr), key, server.url() + "/plain"),
+                   http::ApiError,
+                   "Failed fetching memories: the project id must be an integer or non-empty text");
 
   const Json payload{ { "key", "a" }, { "content", "c" }, { "metadata", Json::object() } };
   EXPECT_EQ(http::upload_memory(Json("p"), key, server.url() + "/plain", payload),
             Json({ { "id", 7 }, { "key", "a" } }));
-  EXPECT_EQ(api_error([&] { http::upload_memory(Json("p"), key, server.url() + "/refuse", payload); }),
-            "Failed uploading the memory: HTTP 422 from " + server.url() +
-              "/refuse/api/projects/p/memories: bad?[2Jpayload");
+  EXPECT_THROW_MSG(http::upload_memory(Json("p"), key, server.url() + "/refuse", payload),
+                   http::ApiError,
+                   "Failed uploading the memory: HTTP 422 from " + server.url() +
+                     "/refuse/api/projects/p/memories: bad?[2Jpayload");
 
   ASSERT_EQ(seen.requests.size(), 5u);
   EXPECT_EQ(seen.requests[0].target, "/plain/api/projects/42/memories");

@@ -1,4 +1,5 @@
 #include "host/json_reader.hpp"
+#include "support/expect_throw_msg.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -31,22 +32,16 @@ TEST(JsonReader, LargeObjectsWithRepeatsMatchTheLibrary)
 
 TEST(JsonReader, RefusesMalformedAndTooDeepDocuments)
 {
-  const auto message = [](const std::string& text, std::size_t depth) {
-    try {
-      read_json_document(text, depth);
-    } catch (const JsonReadError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(
-    message("[1,\n 2,]", 8),
-    "not valid JSON: line 2, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', "
-    "or a literal");
-  EXPECT_EQ(message(R"({"a": [{"b": "[[[["}]})", 3), "no error");
-  EXPECT_EQ(message(R"({"a": [{"b": [1]}]})", 3), "nested deeper than 3 levels (line 1, column 14)");
-  EXPECT_EQ(
-    message("{} {}", 8),
-    "not valid JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of "
-    "input");
+  EXPECT_THROW_MSG(read_json_document("[1,\n 2,]", 8),
+                   JsonReadError,
+                   "not valid JSON: line 2, column 4: syntax error while parsing value - unexpected ']'; "
+                   "expected '[', '{', or a literal");
+  EXPECT_NO_THROW(read_json_document(R"({"a": [{"b": "[[[["}]})", 3));
+  EXPECT_THROW_MSG(read_json_document(R"({"a": [{"b": [1]}]})", 3),
+                   JsonReadError,
+                   "nested deeper than 3 levels (line 1, column 14)");
+  EXPECT_THROW_MSG(read_json_document("{} {}", 8),
+                   JsonReadError,
+                   "not valid JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; "
+                   "expected end of input");
 }

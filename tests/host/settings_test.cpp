@@ -1,6 +1,7 @@
 #include "host/config/settings.hpp"
-#include "host/util/atomic_file.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ namespace {
 class SettingsTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    m_home = m_dir.path() / "home" / "zelkor";
-    ::setenv("ZELKOR_HOME", m_home.c_str(), 1);
-    ::unsetenv("ZELKOR_API_URL");
-  }
-  void TearDown() override
-  {
-    ::unsetenv("ZELKOR_HOME");
-    ::unsetenv("ZELKOR_API_URL");
-  }
-
   std::filesystem::path file() const { return m_home / "config.yaml"; }
 
   void write_settings(const std::string& text)
@@ -49,7 +38,9 @@ protected:
   }
 
   zelkor_test::TempDir m_dir;
-  std::filesystem::path m_home;
+  std::filesystem::path m_home = m_dir.path() / "home" / "zelkor";
+  const zelkor_test::ScopedEnvironment m_environment{ { { "ZELKOR_HOME", m_home.string() },
+                                                        { "ZELKOR_API_URL", std::nullopt } } };
 };
 
 mode_t mode_of(const std::filesystem::path& path)

@@ -3,6 +3,8 @@
 // A child process on a pseudo-terminal, for what only a terminal shows: colours, questions and
 // Ctrl+C.
 
+#include "support/environment.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -15,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace zelkor_test {
 
 class PtyProcess
@@ -24,28 +24,11 @@ class PtyProcess
 public:
   using Clock = std::chrono::steady_clock;
 
-  // `environment`: changes to this process's environment, a value sets, absent removes.
-  PtyProcess(std::vector<std::string> argv,
-             const std::vector<std::pair<std::string, std::optional<std::string>>>& environment)
+  // `environment`: changes to this process's environment. The terminal is `columns` wide.
+  PtyProcess(std::vector<std::string> argv, const Environment& environment, unsigned short columns = 120)
   {
     // Everything the child needs is built before fork: after it only async-signal-safe calls.
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('='));
-      bool changed = false;
-      for (const auto& [key, value] : environment) {
-        changed = changed || key == name;
-      }
-      if (!changed) {
-        env_strings.push_back(entry);
-      }
-    }
-    for (const auto& [key, value] : environment) {
-      if (value) {
-        env_strings.push_back(key + "=" + *value);
-      }
-    }
+    std::vector<std::string> env_strings = environment_with(environment);
     std::vector<char*> envp;
     for (auto& s : env_strings) {
       envp.push_back(s.data());
@@ -59,7 +42,7 @@ public:
 
     winsize size{};
     size.ws_row = 40;
-    size.ws_col = 120;
+    size.ws_col = columns;
     m_pid = ::forkpty(&m_master, nullptr, nullptr, &size);
     if (m_pid == 0) {
       ::execve(args[0], args.data(), envp.data());

@@ -3,11 +3,11 @@
 // A small HTTP service on 127.0.0.1 for tests: it records every request it receives and answers
 // each with what the test set for its method.
 
-#include <chrono>
+#include "support/local_server.hpp"
+
 #include <httplib.h>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,41 +32,28 @@ class RecordingServer
 {
 public:
   RecordingServer()
+    : m_server([this](httplib::Server& server) {
+      const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+        CannedResponse canned;
+        {
+          std::lock_guard lock(m_mutex);
+          m_requests.push_back({ request.method,
+                                 request.target,
+                                 request.get_header_value("Authorization"),
+                                 request.get_header_value("Content-Type"),
+                                 request.body });
+          canned = request.method == "GET" ? m_get : m_post;
+        }
+        response.status = canned.status;
+        response.set_content(canned.body, "application/json");
+      };
+      server.Get(".*", handle);
+      server.Post(".*", handle);
+    })
   {
-    const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
-      CannedResponse canned;
-      {
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back({ request.method,
-                               request.target,
-                               request.get_header_value("Authorization"),
-                               request.get_header_value("Content-Type"),
-                               request.body });
-        canned = request.method == "GET" ? m_get : m_post;
-      }
-      response.status = canned.status;
-      response.set_content(canned.body, "application/json");
-    };
-    m_server.Get(".*", handle);
-    m_server.Post(".*", handle);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    // stop() does nothing until the loop runs, so the destructor could otherwise hang.
-    while (!m_server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
   }
 
-  ~RecordingServer()
-  {
-    m_server.stop();
-    m_thread.join();
-  }
-
-  RecordingServer(const RecordingServer&) = delete;
-  RecordingServer& operator=(const RecordingServer&) = delete;
-
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string base_url() const { return m_server.url(); }
 
   void answer_get(int status, std::string body)
   {
@@ -87,13 +74,12 @@ public:
   }
 
 private:
-  httplib::Server m_server;
-  int m_port = -1;
-  std::thread m_thread;
   mutable std::mutex m_mutex;
   std::vector<RecordedRequest> m_requests;
   CannedResponse m_get{ 200, "[]" };
   CannedResponse m_post{ 201, "{}" };
+  // Last: it starts serving as it is built and stops first, while the members above still live.
+  LocalServer m_server;
 };
 
 } // namespace zelkor_test

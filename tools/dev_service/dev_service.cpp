@@ -174,11 +174,18 @@ void load_state(State& state, const Options& options)
 const char* page_style = "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto}"
                          "code{font-size:2em}button{font-size:1.2em;margin:.5em}</style>";
 
-} // namespace
-
-int main(int argc, char** argv)
+// The service's options, what it holds, and its address (known once it listens): the routes
+// refer to all three for the life of the server.
+struct Service
 {
   Options options;
+  State state;
+  std::string base_url;
+};
+
+// Reads the command line into `options`; an exit status when the program ends at once.
+std::optional<int> parse_options(int argc, char** argv, Options& options)
+{
   CLI::App app("Local zelkor service for tests and demos, on 127.0.0.1.", "zelkor-dev-service");
   app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--approve-after",
@@ -198,7 +205,11 @@ int main(int argc, char** argv)
   app.add_flag("--reject-verify", options.reject_verify, "Refuse every key at /api/auth/verify");
   app.add_flag("--wrap-memories", options.wrap_memories, "Answer memory fetches as {\"memories\": [...]}");
   app.add_option("--token-delay", options.token_delay, "Seconds to hold each token reply back");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   try {
     options.interval = Json::parse(interval_text);
     options.expires_in = Json::parse(expires_text);
@@ -206,13 +217,12 @@ int main(int argc, char** argv)
     std::cerr << "--interval and --expires-in take JSON values\n";
     return 2;
   }
+  return std::nullopt;
+}
 
-  State state;
-  state.keys = options.accepted_keys;
-  load_state(state, options);
-  httplib::Server server;
-  std::string base_url;
-
+// The request record: every request is recorded, and GET /_dev/requests returns them in order.
+void add_request_record(httplib::Server& server, State& state)
+{
   // The logger runs after the answer went out, so a client could ask for the record before its
   // own last request is in it: count requests as they begin, and let the record wait for them.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
@@ -251,7 +261,14 @@ int main(int argc, char** argv)
       lock, std::chrono::seconds(2), [&] { return state.requests.size() >= state.requests_begun; });
     send_json(res, 200, state.requests);
   });
+}
 
+// The device login: init, token polls and the approval page.
+void add_device_flow(httplib::Server& server,
+                     State& state,
+                     const Options& options,
+                     const std::string& base_url)
+{
   server.Post("/api/auth/device/init", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     const std::string device_code = random_token(state, 40, "abcdefghijklmnopqrstuvwxyz0123456789");
@@ -358,7 +375,11 @@ int main(int argc, char** argv)
         page_style + "</head><body><p>" + message + "</p></body></html>",
       "text/html; charset=utf-8");
   });
+}
 
+// GET /api/auth/verify.
+void add_key_check(httplib::Server& server, State& state, const Options& options)
+{
   server.Get("/api/auth/verify", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (options.reject_verify) {
@@ -369,7 +390,11 @@ int main(int argc, char** argv)
       send_json(res, 200, { { "ok", true } });
     }
   });
+}
 
+// A project's memories: fetch and upload.
+void add_memories(httplib::Server& server, State& state, const Options& options)
+{
   server.Get(R"(/api/projects/(.+)/memories)", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(state.mutex);
     if (!authorized(state, req)) {
@@ -406,14 +431,32 @@ int main(int argc, char** argv)
     save_state(state, options);
     send_json(res, 201, stored);
   });
+}
 
+} // namespace
+
+int main(int argc, char** argv)
+{
+  Service service;
+  if (const auto status = parse_options(argc, argv, service.options)) {
+    return *status;
+  }
+  service.state.keys = service.options.accepted_keys;
+  load_state(service.state, service.options);
+  httplib::Server server;
+  add_request_record(server, service.state);
+  add_device_flow(server, service.state, service.options, service.base_url);
+  add_key_check(server, service.state, service.options);
+  add_memories(server, service.state, service.options);
+
+  const Options& options = service.options;
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
     std::cerr << "zelkor-dev-service: cannot listen on 127.0.0.1:" << options.port << "\n";
     return 1;
   }
-  base_url = "http://127.0.0.1:" + std::to_string(port);
-  std::cout << base_url << std::endl;
+  service.base_url = "http://127.0.0.1:" + std::to_string(port);
+  std::cout << service.base_url << std::endl;
   return server.listen_after_bind() ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 
 #include "agents/entire/entire_adapter.hpp"
 #include "host/json_reader.hpp"
-#include "host/util/process.hpp"
+#include "util/process.hpp"
 
 namespace zelkor_precommit::agents::entire {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -9,21 +12,14 @@
 
 namespace zelkor_precommit::agents::entire {
 
-// `bytes` as valid UTF-8: returned unchanged when it already is (the common case, no copy),
-// else every ill-formed sequence replaced by U+FFFD, one replacement per maximal ill-formed
-// subpart.
-std::string decode_utf8_lenient(std::string bytes);
-
 // Rewrites CR LF and a lone CR as LF, in place.
 void normalize_line_ends(std::string& text);
 
-bool is_ascii_space(char c) noexcept;
-
-// `text` without leading and trailing ASCII whitespace.
-std::string_view strip(std::string_view text) noexcept;
-
-// Byte length of the first `count` code points of UTF-8 `text` (all of it when shorter).
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) noexcept;
+// The generic text helpers, under the names the component uses.
+using util::decode_utf8_lenient;
+using util::is_ascii_space;
+using util::strip;
+using util::utf8_prefix_bytes;
 
 // Lines of one or more texts. Each text is kept in one buffer and its lines are views into it,
 // so a transcript of hundreds of megabytes costs one allocation, not one per line. Moving a

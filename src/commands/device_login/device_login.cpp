@@ -5,8 +5,10 @@
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/terminal.hpp"
-#include "host/util/percent_encode.hpp"
 #include "host/version.hpp"
+#include "util/integer.hpp"
+#include "util/percent_encode.hpp"
+#include "util/text.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -23,23 +25,8 @@ namespace {
 constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
 
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b)
-{
-  std::int64_t result = 0;
-  if (__builtin_mul_overflow(a, b, &result)) {
-    return (a < 0) != (b < 0) ? INT64_MIN_VALUE : INT64_MAX_VALUE;
-  }
-  return result;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b)
-{
-  std::int64_t result = 0;
-  if (__builtin_add_overflow(a, b, &result)) {
-    return b < 0 ? INT64_MIN_VALUE : INT64_MAX_VALUE;
-  }
-  return result;
-}
+using util::saturating_add;
+using util::saturating_mul;
 
 std::int64_t now_ms()
 {
@@ -66,12 +53,7 @@ std::string reply_text(const Json& reply, const std::string& device_code)
     shown["api_key"] = "***";
   }
   std::string text = (shown.is_null() ? reply : shown).dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (!device_code.empty()) {
-    for (size_t at = text.find(device_code); at != std::string::npos; at = text.find(device_code, at + 3)) {
-      text.replace(at, device_code.size(), "***");
-    }
-  }
-  return text;
+  return util::replace_all(std::move(text), device_code, "***");
 }
 
 [[noreturn]] void end_unexpected(const Json& reply, const std::string& device_code)
@@ -104,18 +86,7 @@ std::optional<std::int64_t> whole_seconds(const Json& value)
     return static_cast<std::int64_t>(number);
   }
   if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) {
-      return std::nullopt;
-    }
-    const bool negative = text[0] == '-';
-    std::int64_t number = 0;
-    for (; i < text.size(); ++i) {
-      const int digit = text[i] - '0';
-      number = saturating_add(saturating_mul(number, 10), negative ? -digit : digit);
-    }
-    return number;
+    return util::parse_decimal(value.get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -226,10 +197,7 @@ std::string _poll_for_token(const std::string& api_url,
 void login(bool no_browser)
 {
   const config::Settings settings = config::Settings::load();
-  std::string api_url = settings.api_url();
-  while (!api_url.empty() && api_url.back() == '/') {
-    api_url.pop_back();
-  }
+  const std::string api_url(util::strip_trailing(settings.api_url(), '/'));
 
   if (settings.api_key() && !settings.api_key()->empty()) {
     term::print_styled(Stream::out, "You are already authenticated.", term::yellow);

@@ -1,5 +1,8 @@
 #include "host/agents/base.hpp"
 
+#include "util/integer.hpp"
+#include "util/text.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -11,53 +14,13 @@ namespace {
 constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
 
-bool is_ascii_blank(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
+// A string's integer: its decimal digits between ASCII blanks, else 0.
 std::int64_t int_of_text(std::string_view text) noexcept
 {
-  while (!text.empty() && is_ascii_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_ascii_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return 0;
-  }
-  // Accumulate toward the sign so that INT64_MIN is reachable; clamp once out of range.
-  std::int64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return 0;
-    }
-    const int digit = c - '0';
-    if (negative) {
-      result = result < (k_min + digit) / 10 ? k_min : result * 10 - digit;
-    } else {
-      result = result > (k_max - digit) / 10 ? k_max : result * 10 + digit;
-    }
-  }
-  return result;
+  return util::parse_decimal(util::strip(text)).value_or(0);
 }
 
 } // namespace
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept
-{
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? k_max : k_min;
-  }
-  return sum;
-}
 
 std::int64_t safe_int(const Json& value) noexcept
 {

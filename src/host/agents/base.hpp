@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/json.hpp"
+#include "util/integer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@ std::int64_t safe_int(const Json* value) noexcept;
 std::int64_t safe_int(const Json& value) noexcept;
 
 // a + b clamped to the int64 range.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
+using util::saturating_add;
 
 // Token counts in the order the service expects.
 struct TokenCounts

@@ -1,8 +1,8 @@
 #include "host/agents/registry.hpp"
 
+#include "util/environment.hpp"
+
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 extern char** environ;
@@ -15,8 +15,7 @@ namespace {
 // the usual way to switch a variable off without unsetting it.
 bool is_env_set(const char* name)
 {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  return !util::env(name).empty();
 }
 
 bool any_env_with_prefix_set(std::string_view prefix)

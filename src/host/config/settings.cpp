@@ -1,35 +1,26 @@
 #include "host/config/settings.hpp"
 
-#include "host/config/settings_detail.hpp"
-#include "host/util/atomic_file.hpp"
-#include "host/util/utf8.hpp"
+#include "host/config/yaml_document.hpp"
+#include "util/atomic_file.hpp"
+#include "util/environment.hpp"
+#include "util/file.hpp"
+#include "util/integer.hpp"
+#include "util/utf8.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <map>
 #include <pwd.h>
 #include <signal.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 #include <yaml-cpp/yaml.h>
 
 namespace zelkor_precommit::config {
 
 namespace {
 
-std::string env(const char* name)
-{
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 std::filesystem::path home_dir()
 {
-  std::string home = env("HOME");
+  std::string home = util::env("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
       home = pw->pw_dir;
@@ -46,34 +37,13 @@ std::filesystem::path home_dir()
   throw SettingsError(what + " " + file.string() + ": " + why);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& file)
+std::optional<std::string> read_settings_file(const std::filesystem::path& file)
 {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    fail("Cannot read settings file", file, std::strerror(errno));
+  try {
+    return util::read_file(file);
+  } catch (const std::system_error& e) {
+    fail("Cannot read settings file", file, std::strerror(e.code().value()));
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      fail("Cannot read settings file", file, std::strerror(error));
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 YAML::Node parse(const std::string& text, const std::filesystem::path& file)
@@ -117,145 +87,11 @@ std::optional<std::string> text_value(const YAML::Node& root,
   return node.Scalar();
 }
 
-// Writes a loaded document back as YAML. yaml-cpp's own writer drops the quotes of a quoted
-// scalar wherever the text may stand plain, so "0042" came back as the number 42; here a scalar
-// that was quoted stays quoted, and everything else is written as yaml-cpp writes it: explicit
-// tags kept, flow collections in flow style, a node reached twice (an alias) anchored once.
-class DocumentWriter
+// An integer of at most 18 digits, which no int64 overflows; a longer one stays text.
+std::optional<std::int64_t> small_integer(const std::string& text)
 {
-public:
-  explicit DocumentWriter(YAML::Emitter& out)
-    : m_out(out)
-  {
-  }
-
-  void write(const YAML::Node& root)
-  {
-    count(root);
-    emit(root);
-  }
-
-private:
-  struct Seen
-  {
-    YAML::Node node;
-    int uses = 0;
-    std::string anchor;
-  };
-
-  // Nodes are found by their place in the source text first; `is` settles which node it is.
-  Seen* find(const YAML::Node& node)
-  {
-    const auto [first, last] = m_by_position.equal_range(node.Mark().pos);
-    for (auto it = first; it != last; ++it) {
-      if (m_seen[it->second].node.is(node)) {
-        return &m_seen[it->second];
-      }
-    }
-    return nullptr;
-  }
-
-  void count(const YAML::Node& node)
-  {
-    if (Seen* seen = find(node)) {
-      ++seen->uses;
-      return;
-    }
-    m_by_position.emplace(node.Mark().pos, m_seen.size());
-    m_seen.push_back({ node, 1, {} });
-    if (node.IsSequence()) {
-      for (const YAML::Node& element : node) {
-        count(element);
-      }
-    } else if (node.IsMap()) {
-      for (const auto& member : node) {
-        count(member.first);
-        count(member.second);
-      }
-    }
-  }
-
-  // Texts that yaml-cpp would write plain although they do not read back the same: one that
-  // begins "---" or "..." (at the start of a line, a document marker: the members after it were
-  // lost) and one with control characters such as a lone CR (read back as a line break).
-  static bool needs_quotes(const std::string& text)
-  {
-    return text.starts_with("---") || text.starts_with("...") ||
-           std::any_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
-  }
-
-  static bool is_explicit_tag(const std::string& tag) { return !tag.empty() && tag != "?" && tag != "!"; }
-
-  void emit(const YAML::Node& node)
-  {
-    Seen* seen = find(node);
-    if (seen != nullptr && seen->uses > 1) {
-      if (!seen->anchor.empty()) {
-        m_out << YAML::Alias(seen->anchor);
-        return;
-      }
-      seen->anchor = std::to_string(++m_anchors);
-    }
-    if (is_explicit_tag(node.Tag())) {
-      m_out << YAML::VerbatimTag(node.Tag());
-    }
-    if (seen != nullptr && !seen->anchor.empty()) {
-      m_out << YAML::Anchor(seen->anchor);
-    }
-    switch (node.Type()) {
-      case YAML::NodeType::Sequence:
-        if (node.Style() == YAML::EmitterStyle::Flow) {
-          m_out << YAML::Flow;
-        }
-        m_out << YAML::BeginSeq;
-        for (const YAML::Node& element : node) {
-          emit(element);
-        }
-        m_out << YAML::EndSeq;
-        break;
-      case YAML::NodeType::Map:
-        if (node.Style() == YAML::EmitterStyle::Flow) {
-          m_out << YAML::Flow;
-        }
-        m_out << YAML::BeginMap;
-        for (const auto& member : node) {
-          m_out << YAML::Key;
-          emit(member.first);
-          m_out << YAML::Value;
-          emit(member.second);
-        }
-        m_out << YAML::EndMap;
-        break;
-      case YAML::NodeType::Scalar:
-        if (node.Tag() == "!" || needs_quotes(node.Scalar())) {
-          m_out << YAML::DoubleQuoted;
-        }
-        m_out << node.Scalar();
-        break;
-      default:
-        m_out << YAML::Null;
-        break;
-    }
-  }
-
-  YAML::Emitter& m_out;
-  std::vector<Seen> m_seen;
-  std::multimap<int, std::size_t> m_by_position;
-  int m_anchors = 0;
-};
-
-bool is_decimal_integer(const std::string& text)
-{
-  size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (i == text.size() || text.size() - i > 18) {
-    return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      return false;
-    }
-  }
-  return true;
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  return text.size() - sign <= 18 ? util::parse_decimal(text) : std::nullopt;
 }
 
 // Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime; one that came meanwhile is
@@ -284,46 +120,13 @@ private:
 
 std::filesystem::path get_config_file()
 {
-  const std::string zelkor_home = env("ZELKOR_HOME");
+  const std::string zelkor_home = util::env("ZELKOR_HOME");
   const std::filesystem::path dir =
     zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
   return dir / "config.yaml";
 }
 
 namespace detail {
-
-bool same_document(const YAML::Node& original, const YAML::Node& written, int depth)
-{
-  if (depth > 64) {
-    return true;
-  }
-  if (original.Type() != written.Type()) {
-    return false;
-  }
-  switch (original.Type()) {
-    case YAML::NodeType::Scalar:
-      return original.Scalar() == written.Scalar() && (original.Tag() != "!" || written.Tag() == "!");
-    case YAML::NodeType::Sequence:
-    case YAML::NodeType::Map: {
-      if (original.size() != written.size()) {
-        return false;
-      }
-      auto a = original.begin();
-      auto b = written.begin();
-      for (; a != original.end(); ++a, ++b) {
-        const bool same = original.IsMap() ? same_document(a->first, b->first, depth + 1) &&
-                                               same_document(a->second, b->second, depth + 1)
-                                           : same_document(*a, *b, depth + 1);
-        if (!same) {
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      return true;
-  }
-}
 
 Settings parse_settings(std::string text, const std::filesystem::path& file)
 {
@@ -349,10 +152,8 @@ Settings parse_settings(std::string text, const std::filesystem::path& file)
       fail("Cannot parse settings file", file, "'project_id' must be an integer or text");
     }
     // A quoted value stays text even when it holds digits.
-    const bool quoted = project.Tag() == "!";
-    settings.m_project_id = !quoted && is_decimal_integer(project.Scalar())
-                              ? Json(std::stoll(project.Scalar()))
-                              : Json(project.Scalar());
+    const auto number = project.Tag() == "!" ? std::nullopt : small_integer(project.Scalar());
+    settings.m_project_id = number ? Json(*number) : Json(project.Scalar());
   }
   settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
   return settings;
@@ -384,7 +185,7 @@ std::string render_settings(const Settings& settings, const std::filesystem::pat
     root.force_insert("api_key", *settings.m_api_key);
   }
   YAML::Emitter out;
-  DocumentWriter(out).write(root);
+  detail::write_document(out, root);
   if (!out.good()) {
     fail("Cannot write settings file", file, out.GetLastError());
   }
@@ -408,11 +209,11 @@ Settings Settings::load()
 {
   const std::filesystem::path file = get_config_file();
   Settings settings;
-  if (auto text = read_file(file)) {
+  if (auto text = read_settings_file(file)) {
     settings = detail::parse_settings(std::move(*text), file);
   }
   settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
-  if (const std::string override_url = env("ZELKOR_API_URL"); !override_url.empty()) {
+  if (const std::string override_url = util::env("ZELKOR_API_URL"); !override_url.empty()) {
     settings.m_api_url = override_url;
   }
   return settings;

@@ -2,8 +2,8 @@
 
 #include "host/agents/registry.hpp"
 #include "host/protocol/http_client.hpp"
-#include "host/util/utf8.hpp"
 #include "services/memory_writer/memory_writer_detail.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,33 +1,11 @@
 #include "checkpoint_repo.hpp"
 
-#include "host/log.hpp"
-
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdexcept>
 
 namespace zelkor_test {
 
 using zelkor_precommit::util::ProcessOptions;
 using zelkor_precommit::util::run_process;
-
-TempDir::TempDir()
-{
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zelkor-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
 
 std::string git(const std::filesystem::path& cwd,
                 const std::vector<std::string>& args,
@@ -91,63 +69,6 @@ std::string CheckpointRepo::commit(const std::string& message)
 std::string CheckpointRepo::commit_with_checkpoint(const std::string& id)
 {
   return commit("Agent work\n\nEntire-Checkpoint: " + id + "\n");
-}
-
-LogCapture::LogCapture(const std::string& logger_name)
-  : m_logger(zelkor_precommit::log::get_logger(logger_name))
-  , m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream))
-  , m_old_level(m_logger->level())
-{
-  m_sink->set_pattern("%l: %v");
-  m_logger->sinks().push_back(m_sink);
-  m_logger->set_level(spdlog::level::debug);
-}
-
-LogCapture::~LogCapture()
-{
-  auto& sinks = m_logger->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
-  m_logger->set_level(m_old_level);
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-  std::vector<std::string> out;
-  std::istringstream in(m_stream.str());
-  for (std::string line; std::getline(in, line);) {
-    out.push_back(line);
-  }
-  return out;
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-  : m_name(std::move(name))
-{
-  if (const char* old = std::getenv(m_name.c_str())) {
-    m_old = old;
-  }
-  if (value) {
-    setenv(m_name.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(m_name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv()
-{
-  if (m_old) {
-    setenv(m_name.c_str(), m_old->c_str(), 1);
-  } else {
-    unsetenv(m_name.c_str());
-  }
-}
-
-void write_script(const std::filesystem::path& path, const std::string& body)
-{
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  std::filesystem::permissions(path,
-                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                 std::filesystem::perms::others_read);
 }
 
 } // namespace zelkor_test

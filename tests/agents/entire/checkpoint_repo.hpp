@@ -3,32 +3,18 @@
 // Test support: real git repositories in temporary folders, with a checkpoint branch built from
 // a map of paths to contents and commits carrying trailers.
 
-#include "host/util/process.hpp"
+#include "support/environment.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
-#include <spdlog/logger.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace zelkor_test {
-
-// A fresh temporary folder, removed with everything in it at destruction.
-class TempDir
-{
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
-private:
-  std::filesystem::path m_path;
-};
 
 // git in `cwd`, isolated from the user's and the system's configuration; throws when it fails.
 std::string git(const std::filesystem::path& cwd,
@@ -57,40 +43,5 @@ private:
   TempDir m_dir;
   std::string m_head;
 };
-
-// Lines logged to a named logger while it lives (at debug level), each "level: message".
-class LogCapture
-{
-public:
-  explicit LogCapture(const std::string& logger_name = "zelkor_precommit.agents.entire");
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines() const;
-  std::string text() const { return m_stream.str(); }
-
-private:
-  std::shared_ptr<spdlog::logger> m_logger;
-  std::shared_ptr<spdlog::sinks::sink> m_sink;
-  spdlog::level::level_enum m_old_level;
-  std::ostringstream m_stream;
-};
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv
-{
-public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
-
-// Writes an executable shell script.
-void write_script(const std::filesystem::path& path, const std::string& body);
 
 } // namespace zelkor_test

@@ -1,4 +1,4 @@
-#include "host/cli/commands.hpp"
+#include "cli/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "agents/entire/subcommand_allowlist.hpp"
-#include "host/cli/commands.hpp"
+#include "cli/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

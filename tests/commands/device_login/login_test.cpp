@@ -161,7 +161,7 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
     SCOPED_TRACE("answer no on a terminal");
     LoginHome home;
     home.write_settings(settings);
-    PtyProcess login({ zelkor_bin(), "auth", "login", "--no-browser" },
+    PtyProcess login({ zelkor_executable().string(), "auth", "login", "--no-browser" },
                      with(home.env(service.url()), { { "NO_COLOR", "1" } }));
     ASSERT_TRUE(login.read_until("[y/N]: "));
     login.write("n\r");
@@ -176,10 +176,9 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
     SCOPED_TRACE("standard input not a terminal takes the default, even when it says yes");
     LoginHome home;
     home.write_settings(settings);
-    const auto result = zelkor_precommit::util::run_process({ .argv = { zelkor_bin(), "auth", "login" },
-                                                              .timeout = std::chrono::seconds(30),
-                                                              .stdin_data = "y\n",
-                                                              .environment = home.env(service.url()) });
+    const auto result = run_zelkor(
+      { "auth", "login" },
+      { .environment = home.env(service.url()), .stdin_data = "y\n", .timeout = std::chrono::seconds(30) });
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out,
               "You are already authenticated.\nRe-authenticate and replace the stored key? [y/N]: \n"
@@ -191,7 +190,7 @@ TEST(Login, StoredKeyIsKeptUnlessTheUserSaysYes)
     SCOPED_TRACE("answer yes on a terminal");
     LoginHome home;
     home.write_settings(settings);
-    PtyProcess login({ zelkor_bin(), "auth", "login", "--no-browser" },
+    PtyProcess login({ zelkor_executable().string(), "auth", "login", "--no-browser" },
                      with(home.env(service.url()), { { "NO_COLOR", "1" } }));
     ASSERT_TRUE(login.read_until("[y/N]: "));
     login.write("yes\r");
@@ -208,7 +207,7 @@ TEST(Login, OutputIsStyledOnATerminal)
   DevService service(
     { "--approve-after", "0", "--interval", "0", "--user-code", "ABCD-EFGH", "--email", "a@b.c" });
   LoginHome home;
-  PtyProcess login({ zelkor_bin(), "auth", "login" }, home.env(service.url()));
+  PtyProcess login({ zelkor_executable().string(), "auth", "login" }, home.env(service.url()));
   EXPECT_EQ(login.wait(), 0);
   const std::string page = service.url() + "/auth/device";
   const std::string expected =
@@ -223,7 +222,7 @@ TEST(Login, OutputIsStyledOnATerminal)
   // The red error lines are styled whole, leading line break included.
   ScriptedService odd(Reply{ 200, init_reply() }, { Reply{ 400, R"({"error":"expired_token"})" } });
   LoginHome other;
-  PtyProcess failing({ zelkor_bin(), "auth", "login", "--no-browser" }, other.env(odd.url()));
+  PtyProcess failing({ zelkor_executable().string(), "auth", "login", "--no-browser" }, other.env(odd.url()));
   EXPECT_EQ(failing.wait(), 1);
   EXPECT_NE(failing.output().find("\x1b[31m\n✗ The device code expired or was never approved.\x1b[0m\n"
                                   "  Run `zelkor auth login` again to get a new code.\n"),

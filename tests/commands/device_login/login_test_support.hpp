@@ -4,9 +4,9 @@
 // process with its settings in a temporary folder.
 
 #include "host/json.hpp"
-#include "host/util/process.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zelkor_run.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +21,7 @@
 namespace zelkor_test {
 
 using zelkor_precommit::Json;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-inline std::string zelkor_bin()
-{
-  return std::string(ZELKOR_BIN_DIR) + "/zelkor";
-}
+using Env = Environment;
 
 struct Reply
 {
@@ -150,11 +145,7 @@ inline std::string init_reply(const Json& members = Json::object())
 class LoginHome
 {
 public:
-  LoginHome()
-  {
-    write_text(browser(), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + browser_log().string() + "\"\n");
-    std::filesystem::permissions(browser(), std::filesystem::perms::owner_all);
-  }
+  LoginHome() { write_script(browser(), "printf '%s\\n' \"$@\" >> \"" + browser_log().string() + "\""); }
 
   std::filesystem::path zelkor_home() const { return m_dir.path() / "home" / ".zelkor"; }
   std::filesystem::path config_file() const { return zelkor_home() / "config.yaml"; }
@@ -215,10 +206,8 @@ inline Env with(Env env, const Env& changes)
 // `zelkor auth login` with `args`, standard input closed (not a terminal).
 inline zelkor_precommit::util::ProcessResult run_login(const Env& env, std::vector<std::string> args = {})
 {
-  std::vector<std::string> argv{ zelkor_bin(), "auth", "login" };
-  argv.insert(argv.end(), args.begin(), args.end());
-  return zelkor_precommit::util::run_process(
-    { .argv = argv, .timeout = std::chrono::seconds(30), .stdin_data = std::string(), .environment = env });
+  args.insert(args.begin(), { "auth", "login" });
+  return run_zelkor(args, { .environment = env, .timeout = std::chrono::seconds(30) });
 }
 
 } // namespace zelkor_test

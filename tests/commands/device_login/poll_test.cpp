@@ -280,7 +280,7 @@ TEST(PollForToken, CtrlCDuringAPauseOrARequestCancelsAtOnce)
     ScriptedService service(Reply{ 200, init_reply({ { "interval", nullptr } }) }, { pending }, c.hang);
     LoginHome home;
     home.write_settings("team: blue\n");
-    PtyProcess login({ zelkor_bin(), "auth", "login", "--no-browser" },
+    PtyProcess login({ zelkor_executable().string(), "auth", "login", "--no-browser" },
                      with(home.env(service.url()), { { "NO_COLOR", "1" } }));
     ASSERT_TRUE(service.wait_for_token_requests(1));
     std::this_thread::sleep_for(milliseconds(200));
@@ -305,7 +305,8 @@ TEST(PollForToken, CtrlCAtTheQuestionIsTheDefaultInterrupt)
   ScriptedService service(Reply{ 200, init_reply() }, {});
   LoginHome home;
   home.write_settings("api_key: zk_old\n");
-  PtyProcess login({ zelkor_bin(), "auth", "login" }, with(home.env(service.url()), { { "NO_COLOR", "1" } }));
+  PtyProcess login({ zelkor_executable().string(), "auth", "login" },
+                   with(home.env(service.url()), { { "NO_COLOR", "1" } }));
   ASSERT_TRUE(login.read_until("[y/N]: "));
   login.write("\x03");
   EXPECT_EQ(login.wait(), 128 + SIGINT);

@@ -1,6 +1,8 @@
 #include "host/protocol/http_client.hpp"
 #include "services/memory_writer/memory_writer.hpp"
 #include "services/memory_writer/memory_writer_detail.hpp"
+#include "support/environment.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/recording_server.hpp"
 
 #include <cstdlib>
@@ -17,39 +19,7 @@ using zelkor_precommit::Json;
 using zelkor_precommit::protocol::http_client::ApiError;
 using zelkor_test::RecordingServer;
 
-extern char** environ;
-
 namespace {
-
-template<typename Error, typename Call>
-std::string thrown_message(Call&& call)
-{
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return {};
-}
-
-// Removes every variable the agent registry looks at, so that tests see no agent whatever
-// runs them.
-void clear_agent_environment()
-{
-  std::vector<std::string> names = {
-    "CLAUDECODE", "CODEX_SANDBOX", "CODEX_HOME", "CURSOR_AGENT", "GEMINI_CLI"
-  };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string assignment(*entry);
-    if (assignment.starts_with("AIDER_")) {
-      names.push_back(assignment.substr(0, assignment.find('=')));
-    }
-  }
-  for (const std::string& name : names) {
-    unsetenv(name.c_str());
-  }
-}
 
 const std::string DUPLICATE_SUFFIX =
   "' already exists. Overwrite it with force, or use a different name/key.";
@@ -117,8 +87,8 @@ TEST(ValidMemoryCategories, AreTheFourInOrder)
 class SaveMemory : public ::testing::Test
 {
 protected:
-  void SetUp() override { clear_agent_environment(); }
-
+  // No agent, whatever runs the tests.
+  const zelkor_test::ScopedEnvironment m_no_agent{ zelkor_test::agent_free_environment() };
   Json save(const SaveMemoryOptions& options, const Json& project = 42)
   {
     return save_memory(project, "test-key", server.base_url(), options);
@@ -173,9 +143,10 @@ TEST_F(SaveMemory, EmptyDescriptionAndTagsAreLeftOut)
 
 TEST_F(SaveMemory, DetectedAgentIsStampedWhateverTheCallerSays)
 {
-  setenv("CODEX_HOME", "/somewhere", 1);
-  save(named("n"));
-  unsetenv("CODEX_HOME");
+  {
+    const zelkor_test::ScopedEnv codex("CODEX_HOME", "/somewhere");
+    save(named("n"));
+  }
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -206,8 +177,10 @@ TEST_F(SaveMemory, InvalidCategoryIsRefusedBeforeAnyRequest)
     SCOPED_TRACE(category);
     SaveMemoryOptions options = named("n");
     options.category = category;
-    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { save(options); }),
-              "Invalid category '" + category + "'. Must be one of: user, feedback, project, reference");
+    EXPECT_THROW_MSG(save(options),
+                     std::invalid_argument,
+                     "Invalid category '" + category +
+                       "'. Must be one of: user, feedback, project, reference");
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -215,8 +188,8 @@ TEST_F(SaveMemory, InvalidCategoryIsRefusedBeforeAnyRequest)
 TEST_F(SaveMemory, ExistingKeyIsRefusedWithoutUpload)
 {
   server.answer_get(200, R"([{"key": "other"}, {"key": "my-memory", "content": "old"}])");
-  EXPECT_EQ(thrown_message<std::invalid_argument>([&] { save(named("My Memory")); }),
-            "A memory with key 'my-memory" + DUPLICATE_SUFFIX);
+  EXPECT_THROW_MSG(
+    save(named("My Memory")), std::invalid_argument, "A memory with key 'my-memory" + DUPLICATE_SUFFIX);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");

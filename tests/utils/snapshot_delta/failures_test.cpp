@@ -1,3 +1,4 @@
+#include "support/expect_throw_msg.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
 #include <gtest/gtest.h>
@@ -54,12 +55,7 @@ TEST(SnapshotDeltaFailures, FailWithTheirPlaceAndLeaveInputsAlone)
     const Json new_state = Json::parse(f.new_state);
     const std::string old_before = old_state.dump();
     const std::string new_before = new_state.dump();
-    try {
-      compute_snapshot_delta(old_state, new_state);
-      ADD_FAILURE() << "no TypeError";
-    } catch (const TypeError& e) {
-      EXPECT_EQ(std::string(e.what()), f.message);
-    }
+    EXPECT_THROW_MSG(compute_snapshot_delta(old_state, new_state), TypeError, f.message);
     EXPECT_EQ(old_state.dump(), old_before);
     EXPECT_EQ(new_state.dump(), new_before);
   }

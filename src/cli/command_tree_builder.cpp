@@ -1,0 +1,34 @@
+#include "cli/commands.hpp"
+#include "commands/device_login/auth_group.hpp"
+#include "host/command_tree.hpp"
+#include "host/log.hpp"
+#include "host/version.hpp"
+
+#include <string>
+
+namespace zelkor_precommit::cli {
+
+std::unique_ptr<CLI::App> build_command_tree()
+{
+  auto root = std::make_unique<CLI::App>(
+    "zelkor: agent telemetry, project memories and login for the zelkor service.", "zelkor");
+  root->set_version_flag("--version", std::string(zelkor_precommit::version));
+  root->add_flag_callback(
+    "--verbose", [] { log::set_verbose(true); }, "Show warning and debug log lines on the error stream.");
+  root->require_subcommand(1);
+
+  add_telemetry_command(*root);
+  add_session_id_command(*root);
+  add_state_group(*root);
+  commands::device_login::add_auth_group(*root);
+  add_memory_group(*root);
+  add_mcp_command(*root);
+  return root;
+}
+
+void install_command_tree()
+{
+  set_command_tree_builder(&build_command_tree);
+}
+
+} // namespace zelkor_precommit::cli

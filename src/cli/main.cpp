@@ -1,0 +1,56 @@
+#include "cli/commands.hpp"
+#include "host/command_tree.hpp"
+#include "host/terminal.hpp"
+#include "util/process.hpp"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Ctrl+C outside the login's own handling: end with the conventional status 130, and take the
+// children that run in process groups of their own (git) along instead of leaving them running.
+extern "C" void on_interrupt(int)
+{
+  zelkor_precommit::util::kill_running_children();
+  ::_exit(130);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  using namespace zelkor_precommit;
+  namespace term = zelkor_precommit::terminal;
+
+  // A parent may leave SIGCHLD ignored, and that survives exec: children would then be reaped
+  // behind our back and no git exit status could be read.
+  std::signal(SIGCHLD, SIG_DFL);
+  // A SIGINT ignored on entry (a background job of a non-interactive shell) stays ignored.
+  struct sigaction interrupt_action
+  {};
+  if (::sigaction(SIGINT, nullptr, &interrupt_action) == 0 && interrupt_action.sa_handler != SIG_IGN) {
+    interrupt_action.sa_handler = on_interrupt;
+    interrupt_action.sa_flags = 0;
+    sigemptyset(&interrupt_action.sa_mask);
+    ::sigaction(SIGINT, &interrupt_action, nullptr);
+  }
+  cli::install_command_tree();
+  auto app = cli::main();
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help and version exit 0 and a command's own exit keeps its status; a usage error is a
+    // handled failure like any other.
+    const int status = app->exit(e);
+    return status == 0 || e.get_name() == "RuntimeError" ? status : 1;
+  } catch (const std::exception& e) {
+    term::print_line(term::Stream::err,
+                     term::styled(term::Stream::err, std::string("✗ ") + e.what(), term::red));
+    return 1;
+  }
+  return 0;
+}

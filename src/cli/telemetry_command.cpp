@@ -1,0 +1,99 @@
+#include "agents/entire/entire_adapter.hpp"
+#include "cli/commands.hpp"
+#include "cli/telemetry_chart.hpp"
+#include "host/agents/base.hpp"
+#include "host/terminal.hpp"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zelkor_precommit::cli {
+
+namespace {
+
+namespace term = zelkor_precommit::terminal;
+using agents::entire::EntireAdapter;
+
+struct CommitOptions
+{
+  std::string commit = "HEAD";
+  std::string repo = ".";
+  bool json = false;
+};
+
+void add_commit_options(CLI::App& cmd, CommitOptions& options)
+{
+  cmd.add_option("commit", options.commit, "The commit (default HEAD).")->type_name("COMMIT");
+  cmd.add_option("--repo", options.repo, "The repository's folder (default: the current directory).")
+    ->type_name("DIR");
+  // Root options such as --verbose may follow the command too.
+  cmd.fallthrough();
+}
+
+std::filesystem::path repo_root(const CommitOptions& options)
+{
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.repo, ec)) {
+    throw std::runtime_error(fmt::format("--repo {} is not a folder", options.repo));
+  }
+  return options.repo;
+}
+
+// The notice for a commit without a result: names the missing branch when that is the cause.
+[[noreturn]] void fail_absent(const std::filesystem::path& root,
+                              std::string_view what,
+                              const std::string& commit)
+{
+  if (!EntireAdapter::is_available(root)) {
+    throw std::runtime_error(fmt::format("No Entire checkpoints here: the branch {} does not exist",
+                                         agents::entire::CHECKPOINT_BRANCH));
+  }
+  throw std::runtime_error(fmt::format("No {} for commit {}", what, commit));
+}
+
+void print_out(const std::string& line)
+{
+  term::print_line(term::Stream::out, line);
+}
+
+} // namespace
+
+void add_telemetry_command(CLI::App& root)
+{
+  auto options = std::make_shared<CommitOptions>();
+  CLI::App* cmd = root.add_subcommand("telemetry", "Show the coding agent's telemetry for a commit.");
+  add_commit_options(*cmd, *options);
+  cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
+  cmd->callback([options] {
+    const auto root_dir = repo_root(*options);
+    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir);
+    if (!telemetry) {
+      fail_absent(root_dir, "agent telemetry", options->commit);
+    }
+    if (options->json) {
+      print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
+    } else {
+      print_summary(*telemetry, options->commit);
+    }
+  });
+}
+
+void add_session_id_command(CLI::App& root)
+{
+  auto options = std::make_shared<CommitOptions>();
+  CLI::App* cmd = root.add_subcommand("session-id", "Print the coding agent's session id for a commit.");
+  add_commit_options(*cmd, *options);
+  cmd->callback([options] {
+    const auto root_dir = repo_root(*options);
+    const auto session_id = EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir);
+    if (!session_id) {
+      fail_absent(root_dir, "agent session id", options->commit);
+    }
+    print_out(*session_id);
+  });
+}
+
+} // namespace zelkor_precommit::cli

@@ -1,0 +1,13 @@
+#include "util/environment.hpp"
+
+#include <cstdlib>
+
+namespace zelkor_precommit::util {
+
+std::string env(const char* name)
+{
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+} // namespace zelkor_precommit::util

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zelkor_precommit::util {
+
+// Everything readable from descriptor `fd` until its end of file; the descriptor stays open.
+// With `max_bytes` (0: no limit) the read stops once more than that has arrived. Throws
+// std::system_error: with the read's errno, or EFBIG past `max_bytes`.
+std::string read_all(int fd, std::size_t max_bytes = 0);
+
+// The whole content of the file at `path`, absent when there is no such file. Throws
+// std::system_error for any other failure to open or read it.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+} // namespace zelkor_precommit::util

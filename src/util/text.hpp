@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelkor_precommit::util {
+
+// Blank, tab, line feed, carriage return, vertical tab or form feed.
+bool is_ascii_space(char c) noexcept;
+
+// `text` without leading and trailing ASCII whitespace.
+std::string_view strip(std::string_view text) noexcept;
+
+// `text` without any run of `c` at its end.
+std::string_view strip_trailing(std::string_view text, char c) noexcept;
+
+// A C0 control character or DEL.
+bool is_ascii_control(char c) noexcept;
+
+// True when the two bytes at `pos` of UTF-8 `text` are a C1 control character (U+0080 to
+// U+009F), which acts on terminals as C0 ones do (U+009B begins an escape sequence).
+bool is_c1_control_at(std::string_view text, std::size_t pos) noexcept;
+
+// `text` with every occurrence of `what` (not empty) replaced by `with`, left to right.
+std::string replace_all(std::string text, std::string_view what, std::string_view with);
+
+} // namespace zelkor_precommit::util

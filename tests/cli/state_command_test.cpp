@@ -1,0 +1,183 @@
+// `zelkor state diff` driven as a user runs it: the real executable, files in a fresh folder and
+// standard input.
+
+#include "host/json.hpp"
+#include "support/zelkor_run.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using zelkor_precommit::Json;
+using zelkor_precommit::util::ProcessResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StateDiffCommand : public ::testing::Test
+{
+protected:
+  std::string write(const std::string& name, const std::string& text)
+  {
+    const fs::path path = m_dir.path() / name;
+    zelkor_test::write_text(path, text);
+    return path.string();
+  }
+
+  static ProcessResult zelkor(std::vector<std::string> args,
+                              std::optional<std::string> stdin_data = std::nullopt)
+  {
+    args.insert(args.begin(), { "state", "diff" });
+    return zelkor_test::run_zelkor(
+      args, { .environment = { { "NO_COLOR", "1" } }, .stdin_data = std::move(stdin_data) });
+  }
+
+  zelkor_test::TempDir m_dir;
+};
+
+const std::string old_snapshot = R"({
+  "metadata": {"version": 3, "project": "shop"},
+  "rules": {"no-eval": {"severity": "high", "tags": ["security", "js"]}, "old-rule": {"x": 1}},
+  "data_model": {"entities": {"Order": {"fields": {"id": "int"}}}}
+})";
+
+const std::string new_snapshot = R"({
+  "metadata": {"version": 4, "project": "shop"},
+  "rules": {"no-eval": {"severity": "high", "tags": ["js", "security", "ts"]}, "new-rule": {"z": 1, "a": 2}},
+  "data_model": {"entities": {"Order": {"fields": {"id": "uuid"}}}}
+})";
+
+const std::string expected_delta = R"({
+  "metadata": {
+    "version": {
+      "before": 3,
+      "after": 4
+    }
+  },
+  "rules": {
+    "new-rule": {
+      "_status": "added",
+      "z": 1,
+      "a": 2
+    },
+    "no-eval": {
+      "_status": "modified",
+      "tags": {
+        "added": [
+          "ts"
+        ]
+      }
+    },
+    "old-rule": {
+      "_status": "removed"
+    }
+  },
+  "data_model": {
+    "entities": {
+      "Order": {
+        "_status": "modified",
+        "fields": {
+          "id": {
+            "before": "int",
+            "after": "uuid"
+          }
+        }
+      }
+    }
+  }
+}
+)";
+
+} // namespace
+
+TEST_F(StateDiffCommand, PrintsTheDeltaOfTwoFiles)
+{
+  const auto result = zelkor({ write("old.json", old_snapshot), write("new.json", new_snapshot) });
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, expected_delta);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(StateDiffCommand, ReadsEitherSideFromStandardInput)
+{
+  const auto old_from_stdin = zelkor({ "-", write("new.json", new_snapshot) }, old_snapshot);
+  EXPECT_EQ(old_from_stdin.exit_status, 0) << old_from_stdin.err;
+  EXPECT_EQ(old_from_stdin.out, expected_delta);
+  const auto new_from_stdin = zelkor({ write("old.json", old_snapshot), "-" }, new_snapshot);
+  EXPECT_EQ(new_from_stdin.exit_status, 0) << new_from_stdin.err;
+  EXPECT_EQ(new_from_stdin.out, expected_delta);
+}
+
+TEST_F(StateDiffCommand, IdenticalSnapshotsPrintAnEmptyObject)
+{
+  const auto result = zelkor({ write("a.json", old_snapshot), write("b.json", old_snapshot) });
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "{}\n");
+}
+
+TEST_F(StateDiffCommand, RepeatedKeysKeepTheirFirstPlaceAndLastValue)
+{
+  // More than a handful of members, so that repeats are found the way large sections are read.
+  std::string entry = R"({"k0": 0)";
+  for (int i = 1; i < 40; ++i) {
+    entry += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+  }
+  entry += R"(, "k3": "last", "k0": "again"})";
+  const auto result =
+    zelkor({ write("old.json", "{}"), write("new.json", R"({"skills": {"s": )" + entry + "}}") });
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const Json added = Json::parse(result.out)["skills"]["s"];
+  ASSERT_EQ(added.size(), 41u);
+  auto it = added.begin();
+  EXPECT_EQ(it.key(), "_status");
+  ++it;
+  EXPECT_EQ(it.key(), "k0");
+  EXPECT_EQ(*it, "again");
+  EXPECT_EQ(added["k3"], "last");
+  EXPECT_EQ((++ ++ ++ ++it).key(), "k4");
+}
+
+TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
+{
+  const std::string good = write("good.json", "{}");
+  const std::string missing = (m_dir.path() / "missing.json").string();
+  const std::string invalid = write("invalid.json", "{\n  \"rules\": {\"a\": 1,}\n}");
+  const std::string deep = write("deep.json", std::string(513, '[') + std::string(513, ']'));
+  const std::string deep_enough = write("deep-enough.json", std::string(512, '[') + std::string(512, ']'));
+  const std::string typed = write("typed.json", R"({"rules": {"r1": null}})");
+  struct Row
+  {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+    { { "-", "-" }, "✗ only one of OLD and NEW can be read from standard input (-)\n" },
+    { { missing, good }, "✗ cannot read state snapshot " + missing + ": No such file or directory\n" },
+    { { good, m_dir.path().string() },
+      "✗ cannot read state snapshot " + m_dir.path().string() + ": Is a directory\n" },
+    { { invalid, good },
+      "✗ state snapshot " + invalid +
+        " is not valid JSON: line 2, column 20: syntax error while parsing object key - unexpected '}'; "
+        "expected string literal\n" },
+    { { good, deep },
+      "✗ state snapshot " + deep + " is nested deeper than 512 levels (line 1, column 513)\n" },
+    { { good, typed }, "✗ section \"rules\", record \"r1\": the added entry is null, not an object\n" },
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args.back());
+    const auto result = zelkor(row.args, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, row.err);
+  }
+  const auto empty_stdin = zelkor({ "-", good }, "");
+  EXPECT_EQ(empty_stdin.exit_status, 1);
+  EXPECT_EQ(
+    empty_stdin.err,
+    "✗ state snapshot on standard input is not valid JSON: line 1, column 1: syntax error while parsing "
+    "value - unexpected end of input; expected '[', '{', or a literal\n");
+  const auto at_the_limit = zelkor({ good, deep_enough });
+  EXPECT_EQ(at_the_limit.exit_status, 0) << at_the_limit.err;
+  EXPECT_EQ(at_the_limit.out, "{}\n");
+}

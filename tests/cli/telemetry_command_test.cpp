@@ -1,0 +1,312 @@
+// The real zelkor executable: `zelkor telemetry` and `zelkor session-id`.
+
+#include "agents/entire/checkpoint_repo.hpp"
+#include "host/json.hpp"
+#include "support/pty_process.hpp"
+#include "support/zelkor_run.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zelkor_precommit;
+using zelkor_precommit::util::ProcessOptions;
+using zelkor_precommit::util::run_process;
+using zelkor_test::CheckpointRepo;
+using zelkor_test::TempDir;
+
+namespace {
+
+const std::string k_zelkor = zelkor_test::zelkor_executable().string();
+
+struct Run
+{
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Run zelkor(const std::vector<std::string>& args, zelkor_test::Environment env = {})
+{
+  env.emplace_back("NO_COLOR", std::nullopt);
+  const auto result = zelkor_test::run_zelkor(args, { .environment = std::move(env) });
+  return { result.exit_status, result.out, result.err };
+}
+
+// zelkor on a pseudo-terminal of `columns` columns; returns all it wrote there.
+std::string zelkor_on_terminal(std::vector<std::string> args, unsigned short columns, bool no_color)
+{
+  args.insert(args.begin(), k_zelkor);
+  zelkor_test::PtyProcess terminal(
+    args,
+    { { "NO_COLOR", no_color ? std::optional<std::string>("1") : std::nullopt },
+      { "COLUMNS", std::nullopt } },
+    columns);
+  terminal.wait(std::chrono::seconds(60));
+  return terminal.output();
+}
+
+std::string without_escapes(const std::string& text)
+{
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) {
+        ++i;
+      }
+      continue;
+    }
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Columns of the widest bar-chart row of a summary.
+std::size_t widest_bar_row(const std::string& text)
+{
+  std::size_t widest = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\xE2\x96") == std::string::npos) { // the block elements U+2580..U+259F
+      continue;
+    }
+    std::size_t cols = 0;
+    for (const char c : line) {
+      cols += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    widest = std::max(widest, cols);
+  }
+  return widest;
+}
+
+// A repository with a checkpointed commit (HEAD~1) and a plain one (HEAD).
+class TelemetryCommand : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    std::string transcript;
+    for (int i = 0; i < 40; ++i) {
+      transcript += R"({"type":"tool_use","name":"Read","input":{}})"
+                    "\n";
+    }
+    transcript += R"({"type":"tool_use","name":"Bash","input":{"command":"zelkor memory add note"}})"
+                  "\n"
+                  R"({"type":"tool_use","name":"a-very-long-tool-name-that-goes-on-and-on-and-on-forever"})"
+                  "\n"
+                  R"({"type":"tool_use","name":"Evil\u001b[2J"})"
+                  "\n"
+                  R"({"type":"tool_use","name":"Skill","input":{"skill":"zelkor-review"}})";
+    m_repo.set_checkpoints(
+      { { "ab/cdef/0/metadata.json",
+          R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
+            "initial_attribution": {"agent_lines": 1200, "human_added": 30, "agent_percentage": 97.56},
+            "token_usage": {"input_tokens": 1234, "cache_read_tokens": 1234567, "cache_creation_tokens": 0,
+                            "output_tokens": 98765, "api_call_count": 12}})" },
+        { "ab/cdef/0/full.jsonl", transcript },
+        { "ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})" } });
+    m_repo.commit_with_checkpoint("abcdef");
+    m_repo.commit("plain");
+    m_repo.commit_with_checkpoint("zero");
+  }
+
+  std::string repo() const { return m_repo.root().string(); }
+
+  CheckpointRepo m_repo;
+};
+
+} // namespace
+
+TEST_F(TelemetryCommand, JsonIsOneObjectOnOneLine)
+{
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo(), "--json" });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);
+  const Json record = Json::parse(run.out);
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) {
+    keys.push_back(item.key());
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{ "tokens",
+                                       "api_call_count",
+                                       "model",
+                                       "completeness",
+                                       "session_id_match",
+                                       "agent_attribution",
+                                       "files_touched",
+                                       "skills_used",
+                                       "zelkor_tool_usage",
+                                       "tool_breakdown" }));
+  EXPECT_EQ(record["tokens"]["input"], 1234 + 1234567);
+  EXPECT_EQ(record["tool_breakdown"]["zelkor:cli:memory add"], 1);
+  EXPECT_EQ(record["tool_breakdown"]["Read"], 40);
+}
+
+TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string notice;
+  };
+  TempDir empty;
+  CheckpointRepo bare;
+  bare.commit("x");
+  const std::vector<Case> cases = {
+    { { "telemetry", "HEAD~1", "--repo", repo() }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "--repo", bare.root().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", empty.path().string() },
+      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+    { { "telemetry", "--repo", (empty.path() / "nope").string() },
+      "✗ --repo " + (empty.path() / "nope").string() + " is not a folder\n" },
+    { { "session-id", "HEAD~1", "--repo", repo() }, "✗ No agent session id for commit HEAD~1\n" },
+    { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto run = zelkor(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.notice);
+  }
+}
+
+TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)
+{
+  const auto quiet = zelkor({ "telemetry", "--repo", repo() });
+  EXPECT_EQ(quiet.err,
+            "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be "
+            "incompatible — zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n");
+  for (const auto& args : { std::vector<std::string>{ "--verbose", "telemetry", "--repo", repo() },
+                            std::vector<std::string>{ "telemetry", "--repo", repo(), "--verbose" } }) {
+    const auto verbose = zelkor(args);
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_NE(
+      verbose.err.find("debug: zelkor_precommit.agents.entire: Entire checkpoint has no usable telemetry — "
+                       "skipping\n"),
+      std::string::npos)
+      << verbose.err;
+  }
+}
+
+TEST_F(TelemetryCommand, SessionId)
+{
+  const auto run = zelkor({ "session-id", "HEAD~2", "--repo", repo() });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "sess-42\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(TelemetryCommand, WorksWhenStartedWithChildSignalsIgnored)
+{
+  // An ignored SIGCHLD is inherited across exec; git's exit status must still be read.
+  ProcessOptions options;
+  options.argv = {
+    "sh", "-c", "trap '' CHLD; exec \"$0\" session-id HEAD~2 --repo \"$1\"", k_zelkor, repo()
+  };
+  options.stdin_data = "";
+  options.timeout = std::chrono::seconds(60);
+  const auto result = run_process(options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "sess-42\n");
+}
+
+TEST(TelemetryInterrupt, CtrlCExits130AndTakesTheRunningGitAlong)
+{
+  TempDir bin;
+  const auto pid_file = bin.path() / "git.pid";
+  zelkor_test::write_script(bin.path() / "git", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
+  const std::string path = "PATH=" + bin.path().string() + ":/usr/bin:/bin";
+  std::vector<std::string> args = { k_zelkor, "telemetry", "--repo", bin.path().string() };
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::string env_path = path;
+  char* envp[] = { env_path.data(), nullptr };
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t zelkor_pid = -1;
+  ASSERT_EQ(posix_spawn(&zelkor_pid, argv[0], nullptr, &attr, argv.data(), envp), 0);
+  posix_spawnattr_destroy(&attr);
+
+  pid_t git_pid = 0;
+  for (int i = 0; i < 500 && git_pid == 0; ++i) {
+    std::ifstream in(pid_file);
+    in >> git_pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(git_pid, 0);
+  ::kill(zelkor_pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(zelkor_pid, &status, 0), zelkor_pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Killed with its group: gone, or a zombie until whoever adopted it reaps it.
+  const auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(git_pid) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(TelemetryCommand, SummaryWithoutTerminal)
+{
+  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  EXPECT_LE(widest_bar_row(run.out), 60u) << run.out;
+  for (const char* part : { "claude-opus",
+                            "1,235,801",
+                            "98,765",
+                            "1,234,567",
+                            "1,200 agent lines",
+                            "97.6% agent",
+                            "src/a.py",
+                            "zelkor-review",
+                            "zelkor:cli:memory add",
+                            "Evil?[2J",
+                            "█" }) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  }
+  const auto wide = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "120" } });
+  EXPECT_LE(widest_bar_row(wide.out), 120u);
+  EXPECT_GT(widest_bar_row(wide.out), 100u);
+}
+
+TEST_F(TelemetryCommand, SummaryOnATerminal)
+{
+  const auto coloured = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 50, false);
+  EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+  EXPECT_LE(widest_bar_row(without_escapes(coloured)), 50u) << without_escapes(coloured);
+  EXPECT_NE(coloured.find("Read"), std::string::npos);
+  const auto plain = zelkor_on_terminal({ "telemetry", "HEAD~2", "--repo", repo() }, 70, true);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+  EXPECT_LE(widest_bar_row(without_escapes(plain)), 70u);
+  EXPECT_GT(widest_bar_row(without_escapes(plain)), 60u);
+}

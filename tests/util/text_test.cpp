@@ -1,0 +1,38 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace util = zelkor_precommit::util;
+
+TEST(Text, StripRemovesAsciiWhitespaceOnly)
+{
+  EXPECT_EQ(util::strip(" \t\r\n\v\fa b\n "), "a b");
+  EXPECT_EQ(util::strip("   "), "");
+  // A no-break space is not ASCII whitespace.
+  EXPECT_EQ(util::strip("\xC2\xA0x"), "\xC2\xA0x");
+  EXPECT_EQ(util::strip_trailing("https://a.example//", '/'), "https://a.example");
+  EXPECT_EQ(util::strip_trailing("///", '/'), "");
+}
+
+TEST(Text, ControlCharactersOfBothRanges)
+{
+  EXPECT_TRUE(util::is_ascii_control('\x1b'));
+  EXPECT_TRUE(util::is_ascii_control('\x7f'));
+  EXPECT_FALSE(util::is_ascii_control(' '));
+  EXPECT_FALSE(util::is_ascii_control('\xC2'));
+  const std::string text = "a\xC2\x9B"
+                           "b\xC2\xA0\xC2";
+  EXPECT_TRUE(util::is_c1_control_at(text, 1));
+  EXPECT_FALSE(util::is_c1_control_at(text, 0));
+  EXPECT_FALSE(util::is_c1_control_at(text, 4)); // U+00A0 is no control
+  EXPECT_FALSE(util::is_c1_control_at(text, 6)); // a lead byte at the very end
+}
+
+TEST(Text, ReplaceAllDoesNotRescanWhatItWrote)
+{
+  EXPECT_EQ(util::replace_all("key=abc abcabc", "abc", "***"), "key=*** ******");
+  // The replacement holds the searched text: each original occurrence is replaced once.
+  EXPECT_EQ(util::replace_all("aa", "a", "aa"), "aaaa");
+  EXPECT_EQ(util::replace_all("text", "", "x"), "text");
+}
