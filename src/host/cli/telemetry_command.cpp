@@ -1,6 +1,7 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "host/agents/base.hpp"
 #include "host/cli/commands.hpp"
+#include "host/cli/telemetry_notice.hpp"
 #include "host/terminal.hpp"
 
 #include <algorithm>
@@ -46,18 +47,6 @@ std::filesystem::path repo_root(const CommitOptions& options)
     throw std::runtime_error(fmt::format("--repo {} is not a folder", options.repo));
   }
   return options.repo;
-}
-
-// The notice for a commit without a result: names the missing branch when that is the cause.
-[[noreturn]] void fail_absent(const std::filesystem::path& root,
-                              std::string_view what,
-                              const std::string& commit)
-{
-  if (!EntireAdapter::is_available(root)) {
-    throw std::runtime_error(fmt::format("No Entire checkpoints here: the branch {} does not exist",
-                                         agents::entire::CHECKPOINT_BRANCH));
-  }
-  throw std::runtime_error(fmt::format("No {} for commit {}", what, commit));
 }
 
 std::string thousands(std::int64_t value)
@@ -249,9 +238,11 @@ void add_telemetry_command(CLI::App& root)
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir);
+    agents::entire::ReadReport report;
+    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
+    log_reads(report);
     if (!telemetry) {
-      fail_absent(root_dir, "agent telemetry", options->commit);
+      throw std::runtime_error(absence_notice(report, "agent telemetry", options->commit, root_dir));
     }
     if (options->json) {
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -268,9 +259,12 @@ void add_session_id_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    const auto session_id = EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir);
+    agents::entire::ReadReport report;
+    const auto session_id =
+      EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir, &report);
+    log_reads(report);
     if (!session_id) {
-      fail_absent(root_dir, "agent session id", options->commit);
+      throw std::runtime_error(absence_notice(report, "agent session id", options->commit, root_dir));
     }
     print_out(*session_id);
   });
