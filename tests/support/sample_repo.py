@@ -6,8 +6,8 @@
   sample_repo.py bench DIR [--mb N] [--sessions K]
                                           one commit whose checkpoint holds K sessions with N MB
                                           of transcript lines in total; writes DIR.floor, the git
-                                          commands that reading its telemetry takes, one per line
-                                          with tab-separated arguments
+                                          commands that reading its telemetry takes, one JSON
+                                          object per line ({"argv": [...], "stdin": "..."})
 
 Everything is written by one `git fast-import`, so even the large repository is quick to build.
 """
@@ -262,15 +262,18 @@ def bench(repo, megabytes, count):
              replace=False)
     s.run(repo)
     base = "%s/%s" % (checkpoint_id[:2], checkpoint_id[2:])
-    show = lambda path: ["git", "show", "%s:%s" % (BRANCH, path)]
-    commands = [["git", "log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", "--end-of-options",
-                 "HEAD"], show(base + "/metadata.json")]
+    show = lambda path: {"argv": ["git", "show", "%s:%s" % (BRANCH, path)]}
+    trailer = "%(trailers:key=Entire-Checkpoint,valueonly)%x00%B"
+    commands = [{"argv": ["git", "log", "-1", "--format=" + trailer, "--end-of-options", "HEAD"]},
+                {"argv": ["git", "cat-file", "--batch-check=%(objecttype)"],
+                 "stdin": "refs/entire/checkpoints/%s/%s^{tree}\n" % (checkpoint_id[-2:], checkpoint_id) +
+                 "".join("%s:%s\n" % (ref, base) for ref in (BRANCH, "refs/remotes/origin/" + BRANCH))},
+                show(base + "/metadata.json")]
     commands += [show("%s/%d/metadata.json" % (base, i)) for i in range(count)]
-    commands += [show(base + "/metadata.json")]
     commands += [show("%s/%d/full.jsonl" % (base, i)) for i in range(count)]
     with open(repo + ".floor", "w") as out:
         for c in commands:
-            out.write("\t".join(c) + "\n")
+            out.write(json.dumps(c) + "\n")
     print("transcript bytes: %d" % sum(len(t.text().encode()) for t in sessions))
 
 
