@@ -50,7 +50,9 @@ struct ReadReport
   bool branch_only_on_remote = false;
   // no_trailer: the repository holds checkpoint data at all.
   bool has_checkpoints = false;
-  // Where each checkpoint was found and every file read, in order, as "REV:PATH" with the outcome.
+  // Set by the caller to have `reads` filled: where each checkpoint was found and every file
+  // read, in order, as "REV:PATH" with the outcome.
+  bool list_reads = false;
   std::vector<std::string> reads;
 };
 

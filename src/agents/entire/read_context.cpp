@@ -1,6 +1,6 @@
 #include "agents/entire/read_context.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -74,6 +74,13 @@ ProcessResult ReadContext::git(std::vector<std::string> args,
     ProcessResult skipped;
     skipped.outcome = ProcessResult::Outcome::timed_out;
     return skipped;
+  }
+  // An argument with a NUL (from a caller's revision) cannot reach git; that says nothing about
+  // whether git can be started.
+  if (std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return arg.find('\0') != std::string::npos;
+      })) {
+    return {};
   }
   args.insert(args.begin(), "git");
   auto result = util::run_process({ .argv = std::move(args),
@@ -155,7 +162,7 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
 
 void ReadContext::note(std::string line) const
 {
-  if (m_report != nullptr) {
+  if (m_report != nullptr && m_report->list_reads) {
     m_report->reads.push_back(std::move(line));
   }
 }

@@ -72,7 +72,7 @@ public:
   // Some git could not be started at all.
   bool start_failed() const noexcept { return m_start_failed; }
 
-  // Adds a line to the report's reads, when a report is kept.
+  // Adds a line to the report's reads, when the report lists them.
   void note(std::string line) const;
 
 private:

@@ -238,7 +238,7 @@ void add_telemetry_command(CLI::App& root)
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    agents::entire::ReadReport report;
+    auto report = new_report();
     const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
     log_reads(report);
     if (!telemetry) {
@@ -259,7 +259,7 @@ void add_session_id_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    agents::entire::ReadReport report;
+    auto report = new_report();
     const auto session_id =
       EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir, &report);
     log_reads(report);

@@ -64,11 +64,27 @@ std::string absence_notice(const ReadReport& report,
   return fmt::format("No {} for commit {}", what, name);
 }
 
-void log_reads(const ReadReport& report)
+namespace {
+
+spdlog::logger& reads_logger()
 {
   static const auto logger = log::get_logger("zelkor_precommit.cli");
+  return *logger;
+}
+
+} // namespace
+
+ReadReport new_report()
+{
+  ReadReport report;
+  report.list_reads = reads_logger().should_log(spdlog::level::debug);
+  return report;
+}
+
+void log_reads(const ReadReport& report)
+{
   for (const auto& line : report.reads) {
-    log::debug(*logger, "Entire %s", { std::string_view(line) });
+    log::debug(reads_logger(), "Entire %s", { std::string_view(line) });
   }
 }
 

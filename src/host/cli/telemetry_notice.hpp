@@ -10,6 +10,9 @@
 
 namespace zelkor_precommit::cli {
 
+// A report to pass to EntireAdapter, listing its reads when --verbose will show them.
+agents::entire::ReadReport new_report();
+
 // The one-line notice for a commit without `what` ("agent telemetry"): the reason `report` gives,
 // and what to do next.
 std::string absence_notice(const agents::entire::ReadReport& report,

@@ -164,7 +164,7 @@ TEST(CheckpointRoots, FreshCloneOfARefsRepositoryFetchesTheNamedCheckpoint)
   EXPECT_FALSE(report.branch_only_on_remote);
 
   run_command_line(clone, report.fetch_command);
-  ReadReport after;
+  ReadReport after{ .list_reads = true };
   EXPECT_EQ(telemetry_json(clone, commit, &after), expected);
   EXPECT_EQ(after.cause, ReadReport::Cause::checkpoint_read);
   EXPECT_EQ(after.reads.front(),

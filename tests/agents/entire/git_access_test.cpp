@@ -293,3 +293,12 @@ TEST(GitAccess, HangingGitIsKilledAtTheTimeOut)
   EXPECT_GE(elapsed, std::chrono::seconds(4));
   EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
+
+TEST(GitAccess, ARevisionGitCannotTakeIsAnUnknownRevision)
+{
+  CheckpointRepo repo;
+  repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  ReadReport report;
+  EXPECT_FALSE(EntireAdapter().get_telemetry_for_commit(std::string("HEAD\0x", 6), repo.root(), &report));
+  EXPECT_EQ(report.cause, ReadReport::Cause::unknown_revision);
+}

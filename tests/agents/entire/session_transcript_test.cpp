@@ -64,14 +64,14 @@ TEST(SessionTranscript, ChunksJoinInIndexOrder)
                             { "0/transcript.jsonl", "not a chunk" } });
   const std::string rev = "refs/entire/checkpoints/f6/a1b2c3d4e5f6";
   {
-    ReadReport report;
+    ReadReport report{ .list_reads = true };
     detail::ReadContext context(repo.root(), &report);
     EXPECT_EQ(detail::read_transcript(context, rev, "0/full.jsonl", 0), "l0\nl1\n\nl3\nl4\nl5\nl6\nl7\nl8");
     EXPECT_EQ(report.reads.size(), 7u) << "one listing and one read per chunk";
   }
   {
     // Below the probe size nothing is listed: no git process is added.
-    ReadReport report;
+    ReadReport report{ .list_reads = true };
     detail::ReadContext context(repo.root(), &report);
     EXPECT_EQ(detail::read_transcript(context, rev, "0/full.jsonl"), "l0\nl1\n");
     EXPECT_EQ(report.reads, std::vector<std::string>{ "read " + rev + ":0/full.jsonl (6 bytes)" });

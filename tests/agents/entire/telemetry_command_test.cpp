@@ -222,8 +222,8 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
     { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ " + no_trailer },
     { { "session-id", "HEAD~1", "--repo", repo() }, "✗ " + no_trailer },
     { { "telemetry", "--repo", repo() },
-      "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be incompatible — zelkor "
-      "was tested with 0.x\n✗ No agent telemetry for commit HEAD\n" },
+      "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be incompatible — "
+      "zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n" },
     { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
     { { "telemetry", "--repo", bare.root().string() },
       "✗ No Entire checkpoints here: no branch entire/checkpoints/v1, no checkpoint refs, and commit HEAD "
