@@ -61,6 +61,22 @@ void check_subcommand(std::string_view text)
   }
 }
 
+// `id` follows some "Entire-Checkpoint:" of `text` after nothing but white space.
+bool written_after_key(std::string_view text, std::string_view id)
+{
+  constexpr std::string_view k_key = "Entire-Checkpoint:";
+  for (std::size_t at = text.find(k_key); at != std::string_view::npos; at = text.find(k_key, at + 1)) {
+    std::size_t start = at + k_key.size();
+    while (start < text.size() && std::string_view(" \t\n\f\r").find(text[start]) != std::string_view::npos) {
+      ++start;
+    }
+    if (text.substr(start).starts_with(id)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void check_checkpoint_ids(std::string_view text)
 {
   const auto ids = entire::detail::scan_checkpoint_ids(text);
@@ -71,8 +87,7 @@ void check_checkpoint_ids(std::string_view text)
     FUZZ_CHECK(std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i), id) ==
                  ids.begin() + static_cast<std::ptrdiff_t>(i),
                "each id once");
-    FUZZ_CHECK(text.find(id) != std::string_view::npos && text.find("Entire-Checkpoint:") < text.find(id),
-               "written after the key");
+    FUZZ_CHECK(written_after_key(text, id), "written after the key");
     const auto refs = entire::detail::checkpoint_refs(id);
     FUZZ_CHECK(!refs.empty(), "an id has refs");
     for (const auto& ref : refs) {

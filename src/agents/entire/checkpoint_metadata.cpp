@@ -24,19 +24,22 @@ struct Found
   std::string_view id;
   CheckpointRoot root;
   MaybeJson manifest;
+  std::size_t sessions = 0; // entries of its manifest's "sessions" in the current layout
 };
 
-void take_sessions(Checkpoint& checkpoint, const MaybeJson& manifest)
+// Appends the sessions of the next `count` entries of the manifest, found at the last root.
+void take_sessions(Checkpoint& checkpoint, std::size_t count)
 {
   const std::size_t root = checkpoint.roots.size() - 1;
-  for (const Json& entry : *listed_sessions(manifest)) {
-    checkpoint.sessions.push_back({ .root = root, .entry = entry, .metadata = std::nullopt });
+  for (std::size_t i = 0; i < count; ++i) {
+    checkpoint.sessions.push_back(
+      { .root = root, .entry = checkpoint.sessions.size(), .metadata = std::nullopt });
   }
 }
 
 // The first manifest with the others' sessions appended, their token usage summed and their
 // files merged.
-Json combine_manifests(const std::vector<const Found*>& parts)
+Json combine_manifests(const std::vector<Found*>& parts)
 {
   Json combined = *parts.front()->manifest;
   Json sessions = Json::array();
@@ -46,7 +49,7 @@ Json combine_manifests(const std::vector<const Found*>& parts)
   bool any_files = false;
   for (const Found* part : parts) {
     const Json& manifest = *part->manifest;
-    for (const Json& entry : *listed_sessions(part->manifest)) {
+    for (const Json& entry : manifest.at("sessions")) {
       sessions.push_back(entry);
     }
     const Json* usage = find_member(manifest, "token_usage");
@@ -79,6 +82,13 @@ Json combine_manifests(const std::vector<const Found*>& parts)
 
 } // namespace
 
+const Json& Checkpoint::entry(const Session& session) const
+{
+  static const Json k_none;
+  const Json* entries = listed_sessions(manifest);
+  return entries != nullptr && session.entry < entries->size() ? (*entries)[session.entry] : k_none;
+}
+
 Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids)
 {
   auto roots = find_checkpoint_roots(context, ids);
@@ -86,7 +96,9 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (roots[i]) {
       MaybeJson manifest = read_json(context, roots[i]->rev, roots[i]->at("metadata.json"));
-      found.push_back({ ids[i], std::move(*roots[i]), std::move(manifest) });
+      const Json* sessions = listed_sessions(manifest);
+      const std::size_t count = sessions != nullptr ? sessions->size() : 0;
+      found.push_back({ ids[i], std::move(*roots[i]), std::move(manifest), count });
     }
   }
 
@@ -94,30 +106,28 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   if (found.empty()) {
     return checkpoint;
   }
-  std::vector<const Found*> listing;
-  for (const Found& part : found) {
-    if (listed_sessions(part.manifest) != nullptr) {
+  std::vector<Found*> listing;
+  for (Found& part : found) {
+    if (part.sessions > 0) {
       listing.push_back(&part);
     }
   }
   if (listing.size() < 2) {
-    const Found& only = listing.empty() ? found.front() : *listing.front();
+    Found& only = listing.empty() ? found.front() : *listing.front();
     checkpoint.id = only.id;
-    checkpoint.roots.push_back(only.root);
-    checkpoint.manifest = only.manifest;
-    checkpoint.listed = listed_sessions(only.manifest) != nullptr;
-    if (checkpoint.listed) {
-      take_sessions(checkpoint, checkpoint.manifest);
-    }
+    checkpoint.roots.push_back(std::move(only.root));
+    checkpoint.manifest = std::move(only.manifest);
+    checkpoint.listed = only.sessions > 0;
+    take_sessions(checkpoint, only.sessions);
     return checkpoint;
   }
 
   checkpoint.manifest = combine_manifests(listing);
   checkpoint.listed = true;
-  for (const Found* part : listing) {
+  for (Found* part : listing) {
     checkpoint.id += (checkpoint.id.empty() ? "" : ", ") + std::string(part->id);
-    checkpoint.roots.push_back(part->root);
-    take_sessions(checkpoint, part->manifest);
+    checkpoint.roots.push_back(std::move(part->root));
+    take_sessions(checkpoint, part->sessions);
   }
   return checkpoint;
 }
@@ -126,7 +136,7 @@ void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
 {
   if (checkpoint.listed) {
     for (Session& session : checkpoint.sessions) {
-      const auto path = _session_path(session.entry, "metadata");
+      const auto path = _session_path(checkpoint.entry(session), "metadata");
       if (!path) {
         continue;
       }

@@ -26,9 +26,9 @@ inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = { "model",
 // One session that a manifest lists.
 struct Session
 {
-  std::size_t root = 0; // index into Checkpoint::roots: the tree its paths are relative to
-  Json entry;           // its entry in the manifest's "sessions", as listed
-  MaybeJson metadata;   // its metadata document (an object), once read and when readable
+  std::size_t root = 0;  // index into Checkpoint::roots: the tree its paths are relative to
+  std::size_t entry = 0; // index of its entry in the manifest's "sessions"
+  MaybeJson metadata;    // its metadata document (an object), once read and when readable
 };
 
 struct Checkpoint
@@ -42,6 +42,8 @@ struct Checkpoint
   std::size_t older_index = 0;       // older layout: its folder, 0 or 1
 
   bool found() const noexcept { return !roots.empty(); }
+  // The manifest's entry of `session`.
+  const Json& entry(const Session& session) const;
 };
 
 // Finds checkpoints `ids` and reads their root manifests. One id is read as it is stored. Of

@@ -8,6 +8,7 @@
 #include "agents/entire/transcript.hpp"
 
 #include <system_error>
+#include <unistd.h>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -23,9 +24,11 @@ void explain_unnamed(ReadContext& context, bool commit_found)
 {
   ReadReport& report = *context.report();
   if (context.start_failed()) {
+    // git is started in the folder: when it cannot be entered, the folder is what fails.
     std::error_code ec;
-    report.cause =
-      std::filesystem::is_directory(context.repo_root(), ec) ? Cause::git_missing : Cause::not_a_repository;
+    const bool enterable = std::filesystem::is_directory(context.repo_root(), ec) &&
+                           ::access(context.repo_root().c_str(), X_OK) == 0;
+    report.cause = enterable ? Cause::git_missing : Cause::not_a_repository;
   } else if (commit_found) {
     report.cause = Cause::no_trailer;
     const auto storage = detail::read_checkpoint_storage(context);
@@ -72,23 +75,33 @@ std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::stri
   return checkpoint;
 }
 
-// A git that timed out explains an absent result better than anything found after it.
-template<typename T>
-T settled(ReadContext& context, T result)
+// What `from_metadata(context, checkpoint, metadata)` makes of the checkpoint `commit_hash`
+// names, once its metadata is read and usable; absent otherwise. Never throws but std::bad_alloc.
+template<typename T, typename FromMetadata>
+std::optional<T> read_for_commit(std::string_view commit_hash,
+                                 const std::filesystem::path& repo_root,
+                                 ReadReport* report,
+                                 FromMetadata&& from_metadata)
 {
-  if (!result && context.timed_out() && context.report() != nullptr) {
-    context.report()->cause = Cause::git_timed_out;
-  }
-  return result;
-}
-
-MaybeJson usable_metadata(const Checkpoint& checkpoint)
-{
-  MaybeJson metadata = detail::checkpoint_metadata(checkpoint);
-  if (!metadata || !metadata->is_object() || metadata->empty()) {
+  try {
+    ReadContext context(repo_root, report);
+    std::optional<T> result;
+    if (const auto checkpoint = read_commit_checkpoint(context, commit_hash)) {
+      const MaybeJson metadata = detail::checkpoint_metadata(*checkpoint);
+      if (metadata && metadata->is_object() && !metadata->empty()) {
+        result = from_metadata(context, *checkpoint, *metadata);
+      }
+    }
+    // A git that timed out explains an absent result better than anything found after it.
+    if (!result && context.timed_out() && report != nullptr) {
+      report->cause = Cause::git_timed_out;
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
     return std::nullopt;
   }
-  return metadata;
 }
 
 } // namespace
@@ -154,20 +167,14 @@ std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
   const std::filesystem::path& repo_root,
   ReadReport* report) const
 {
-  try {
-    ReadContext context(repo_root, report);
-    const auto checkpoint = read_commit_checkpoint(context, commit_hash);
-    const MaybeJson metadata = checkpoint ? usable_metadata(*checkpoint) : std::nullopt;
-    const Json* sid = metadata ? find_member(*metadata, "session_id") : nullptr;
-    if (sid == nullptr || !sid->is_string() || strip(sid->get_ref<const std::string&>()).empty()) {
-      return settled(context, std::optional<std::string>());
-    }
-    return sid->get<std::string>();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return read_for_commit<std::string>(
+    commit_hash, repo_root, report, [](ReadContext&, const Checkpoint&, const Json& metadata) {
+      const Json* sid = find_member(metadata, "session_id");
+      if (sid == nullptr || !sid->is_string() || strip(sid->get_ref<const std::string&>()).empty()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(sid->get<std::string>());
+    });
 }
 
 std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
@@ -175,19 +182,7 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   const std::filesystem::path& repo_root,
   ReadReport* report) const
 {
-  try {
-    ReadContext context(repo_root, report);
-    const auto checkpoint = read_commit_checkpoint(context, commit_hash);
-    const MaybeJson metadata = checkpoint ? usable_metadata(*checkpoint) : std::nullopt;
-    if (!metadata) {
-      return settled(context, std::optional<base::AgentTelemetry>());
-    }
-    return settled(context, detail::assemble_telemetry(context, *checkpoint, *metadata));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return read_for_commit<base::AgentTelemetry>(commit_hash, repo_root, report, detail::assemble_telemetry);
 }
 
 } // namespace zelkor_precommit::agents::entire

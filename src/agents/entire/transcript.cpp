@@ -131,7 +131,7 @@ std::optional<TextLines> read_transcript_lines(ReadContext& context, const Check
     std::int64_t listed = 0;
     std::int64_t read = 0;
     for (const Session& session : checkpoint.sessions) {
-      const auto path = _session_path(session.entry, "transcript");
+      const auto path = _session_path(checkpoint.entry(session), "transcript");
       if (!path || path->empty()) {
         continue;
       }
