@@ -123,9 +123,9 @@ _{0}()
     if ((i > COMP_CWORD)) || {{ [[ $cur != -* && -z $commands ]] && ((arguments)); }}; then
         compopt -o default # a value or an argument: files
     elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
     fi
 }}
 
