@@ -1,5 +1,8 @@
 # A thin front for scripts/ci and the demo; every target installs what is missing first.
-.PHONY: all check build test asan demo bench fuzz deps clean
+.PHONY: all check build test asan install package demo bench fuzz deps clean
+
+# Where `make install` puts zelkor.
+PREFIX ?= $(HOME)/.local
 
 all: build
 
@@ -17,6 +20,12 @@ test:
 
 asan:
 	scripts/ci asan
+
+install:
+	scripts/ci install "$(PREFIX)"
+
+package:
+	scripts/ci package
 
 demo: build
 	scripts/demo

@@ -23,6 +23,7 @@ std::unique_ptr<CLI::App> build_command_tree()
   commands::device_login::add_auth_group(*root);
   add_memory_group(*root);
   add_mcp_command(*root);
+  add_completion_command(*root);
   return root;
 }
 

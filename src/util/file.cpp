@@ -45,4 +45,18 @@ std::optional<std::string> read_file(const std::filesystem::path& path)
   }
 }
 
+void write_all(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 } // namespace zelkor_precommit::util

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelkor_precommit::util {
 
@@ -15,5 +16,9 @@ std::string read_all(int fd, std::size_t max_bytes = 0);
 // The whole content of the file at `path`, absent when there is no such file. Throws
 // std::system_error for any other failure to open or read it.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Writes all of `data` to descriptor `fd`, retrying short and interrupted writes. Throws
+// std::system_error with the write's errno.
+void write_all(int fd, std::string_view data);
 
 } // namespace zelkor_precommit::util

@@ -24,7 +24,8 @@ TEST(CommandTree, HoldsExactlyTheToolsCommands)
   auto root = zelkor_precommit::cli::main();
   std::set<std::string> paths;
   collect(*root, "", paths);
-  const std::set<std::string> expected = { "telemetry",  "session-id", "state",      "state diff", "auth",
-                                           "auth login", "memory",     "memory add", "mcp" };
+  const std::set<std::string> expected = { "telemetry", "session-id", "state",  "state diff",
+                                           "auth",      "auth login", "memory", "memory add",
+                                           "mcp",       "completion" };
   EXPECT_EQ(paths, expected);
 }

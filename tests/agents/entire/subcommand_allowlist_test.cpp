@@ -51,7 +51,7 @@ TEST(SubcommandAllowlist, MemoisedRealTree)
   const auto& first = _known_zelkor_subcommands();
   EXPECT_EQ(&first, &_known_zelkor_subcommands());
   const KnownSubcommands expected = { "telemetry",  "session-id", "state",      "state diff", "auth",
-                                      "auth login", "memory",     "memory add", "mcp" };
+                                      "auth login", "memory",     "memory add", "mcp",        "completion" };
   EXPECT_EQ(first, expected);
   EXPECT_EQ(_extract_zelkor_subcommand("zelkor auth login --no-browser"), Expect("auth login"));
   EXPECT_EQ(_extract_zelkor_subcommand("zelkor telemetry --json"), Expect("telemetry"));

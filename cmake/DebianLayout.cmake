@@ -1,0 +1,8 @@
+# Runs in CPack's staging tree before the Debian package is made: Debian's zsh reads packaged
+# completions from vendor-completions (site-functions is for /usr/local), and Debian's manual
+# pages are compressed.
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+file(MAKE_DIRECTORY "${root}/share/zsh/vendor-completions")
+file(RENAME "${root}/share/zsh/site-functions/_zelkor" "${root}/share/zsh/vendor-completions/_zelkor")
+file(REMOVE_RECURSE "${root}/share/zsh/site-functions")
+execute_process(COMMAND gzip -9n "${root}/share/man/man1/zelkor.1" COMMAND_ERROR_IS_FATAL ANY)
