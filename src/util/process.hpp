@@ -73,9 +73,9 @@ using OutputSink = std::function<bool(std::string_view piece)>;
 // passed on.
 ProcessResult run_process_streaming(const ProcessOptions& options, const OutputSink& sink);
 
-// Kills the process group of every child that run_process is waiting for right now. Safe to call
-// from a signal handler, so that the process can end on Ctrl+C without leaving a child running
-// (children lead groups of their own and do not get the terminal's signals).
+// Kills the process group of every child that either form of run_process is waiting for right
+// now. Safe to call from a signal handler, so that the process can end on Ctrl+C without leaving
+// a child running (children lead groups of their own and do not get the terminal's signals).
 void kill_running_children() noexcept;
 
 } // namespace zelkor_precommit::util

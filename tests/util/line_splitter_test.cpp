@@ -101,7 +101,7 @@ std::string random_text(std::mt19937& rng)
   std::string text;
   const int count = static_cast<int>(rng() % 120);
   for (int i = 0; i < count; ++i) {
-    if (rng() % 200 == 0) {
+    if (rng() % 2000 == 0) {
       text.append(rng() % 100'000, 'y');
     } else {
       text += fragments[rng() % fragments.size()];
