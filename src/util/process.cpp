@@ -1,12 +1,17 @@
 #include "util/process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <span>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,42 +130,107 @@ std::vector<std::string> build_environment(const ProcessOptions& options)
   return env;
 }
 
-// Collects one stream, read into the string in place. Capacity grows by doubling, but the size
-// (and so the zero-fill of resize) only 1 MiB at a time: each byte is filled once, and memory
-// beyond the output is never touched. `used` counts the bytes that hold output.
-struct Sink
+// Where the pump reads one output stream to: it reads into room() and reports with take() how
+// many of those bytes it keeps.
+class OutputTarget
 {
-  std::string& text;
-  std::size_t limit = 0; // 0: none; else never read more than one byte past it
-  std::size_t used = 0;
+public:
+  virtual ~OutputTarget() = default;
+  // Room for the next read; never empty.
+  virtual std::span<char> room() = 0;
+  // The first `n` bytes of room() hold output; false ends the read.
+  virtual bool take(std::size_t n) = 0;
+};
 
-  // Appends what is available on `fd`; false at end of file or on a read error.
-  bool drain(int fd)
+// Keeps one stream whole. While the child writes, bytes go into blocks that are never moved,
+// copied or zero-filled (a reader that falls behind leaves the child stalled on a full pipe);
+// once, at the end, they are joined into a string of exactly their size.
+class Collector final : public OutputTarget
+{
+public:
+  std::span<char> room() override
   {
-    constexpr std::size_t k_min_room = 64 * 1024;
-    constexpr std::size_t k_step = 1024 * 1024;
-    if (text.size() - used < k_min_room) {
-      if (text.capacity() < used + k_step) {
-        text.reserve(std::max(text.capacity() * 2, used + k_step));
-      }
-      text.resize(used + k_step);
+    if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().size) {
+      // As large as everything so far, within bounds: a short answer takes one small block, a
+      // large output few blocks.
+      const std::size_t size = std::clamp(m_total, k_first_block, k_largest_block);
+      m_blocks.push_back({ std::make_unique_for_overwrite<char[]>(size), size, 0 });
     }
-    std::size_t want = text.size() - used;
-    if (limit > 0) {
-      want = std::min(want, limit + 1 - std::min(used, limit));
-    }
-    ssize_t n;
-    do {
-      n = ::read(fd, text.data() + used, want);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      used += static_cast<std::size_t>(n);
-      return true;
-    }
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    Block& block = m_blocks.back();
+    return { block.data.get() + block.used, block.size - block.used };
   }
 
-  void finish() { text.resize(used); }
+  bool take(std::size_t n) override
+  {
+    m_blocks.back().used += n;
+    m_total += n;
+    return true;
+  }
+
+  // Everything kept, in a string that owns no more than its bytes; each block is freed as soon
+  // as it is copied.
+  std::string join()
+  {
+    std::string text;
+    text.reserve(m_total);
+    for (Block& block : m_blocks) {
+      text.append(block.data.get(), block.used);
+      block.data.reset();
+    }
+    m_blocks.clear();
+    m_total = 0;
+    return text;
+  }
+
+private:
+  static constexpr std::size_t k_first_block = 16 * 1024;
+  static constexpr std::size_t k_largest_block = 8 * 1024 * 1024;
+
+  struct Block
+  {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+    std::size_t used;
+  };
+  std::vector<Block> m_blocks;
+  std::size_t m_total = 0;
+};
+
+// Hands one stream to a sink through a single buffer, reused for every read. The buffer doubles
+// while reads fill it, up to a bound, so that a short answer costs a small one.
+class SinkTarget final : public OutputTarget
+{
+public:
+  explicit SinkTarget(const OutputSink& sink)
+    : m_sink(sink)
+  {
+  }
+
+  std::span<char> room() override
+  {
+    if (!m_buffer) {
+      m_buffer = std::make_unique_for_overwrite<char[]>(m_size);
+    }
+    return { m_buffer.get(), m_size };
+  }
+
+  bool take(std::size_t n) override
+  {
+    const bool more = m_sink(std::string_view(m_buffer.get(), n));
+    if (n == m_size && m_size < k_largest_buffer) {
+      m_size *= 2;
+      m_buffer.reset();
+    }
+    return more;
+  }
+
+private:
+  static constexpr std::size_t k_first_buffer = 16 * 1024;
+  static constexpr std::size_t k_largest_buffer = 256 * 1024;
+
+  const OutputSink& m_sink;
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_size = k_first_buffer;
 };
 
 void kill_group(pid_t pid)
@@ -257,39 +327,91 @@ enum class PumpEnd
   closed,          // both output pipes reached their end
   timed_out,       // the time-out passed first
   too_much_output, // a stream went past max_output_bytes
+  stopped_by_sink, // the sink of standard output ended the read
 };
 
-// Feeds standard input and collects both output streams until the pipes close, the time-out
-// passes or the output grows too large.
-PumpEnd pump(const ProcessOptions& options, Pipes& pipes, ProcessResult& result, Clock::time_point start)
+// Milliseconds for poll to wait until `deadline`, rounded up so that it never wakes early;
+// absent once the deadline has passed.
+std::optional<int> poll_timeout(Clock::time_point deadline)
+{
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
+}
+
+// One output pipe and where its bytes go.
+struct Stream
+{
+  Fd& fd;
+  OutputTarget& target;
+  std::size_t kept = 0;
+};
+
+// Reads what is available on `stream` into its target, keeping nothing past `limit` (0: none);
+// closes the pipe at its end. Says why the pump must stop, if it must.
+std::optional<PumpEnd> read_stream(Stream& stream, std::size_t limit)
+{
+  const std::span<char> room = stream.target.room();
+  // One byte past the limit is enough to tell that the child went past it.
+  const std::size_t want = limit > 0 ? std::min(room.size(), limit + 1 - stream.kept) : room.size();
+  ssize_t n;
+  do {
+    n = ::read(stream.fd.get(), room.data(), want);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      stream.fd.close();
+    }
+    return std::nullopt;
+  }
+  const bool over = limit > 0 && stream.kept + static_cast<std::size_t>(n) > limit;
+  const std::size_t keep = over ? limit - stream.kept : static_cast<std::size_t>(n);
+  stream.kept += keep;
+  if (keep > 0 && !stream.target.take(keep)) {
+    return PumpEnd::stopped_by_sink;
+  }
+  if (over) {
+    return PumpEnd::too_much_output;
+  }
+  return std::nullopt;
+}
+
+// Feeds standard input and reads both output streams into their targets until the pipes close,
+// the time-out passes, the output grows too large or a target ends the read.
+PumpEnd pump(const ProcessOptions& options,
+             Pipes& pipes,
+             OutputTarget& out_target,
+             OutputTarget& err_target,
+             Clock::time_point start)
 {
   std::size_t written = 0;
   // A larger pipe means fewer wake-ups for outputs of hundreds of MB; the default is fine too.
   fcntl(pipes.out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
-  Sink out_sink{ result.out, options.max_output_bytes };
-  Sink err_sink{ result.err, options.max_output_bytes };
+  Stream out{ pipes.out_read, out_target };
+  Stream err{ pipes.err_read, err_target };
   PumpEnd end = PumpEnd::closed;
-  while (pipes.out_read.valid() || pipes.err_read.valid()) {
+  while (out.fd.valid() || err.fd.valid()) {
     int wait_ms = -1;
     if (options.timeout.count() > 0) {
-      const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeout - Clock::now());
-      if (left.count() <= 0) {
+      const auto left = poll_timeout(start + options.timeout);
+      if (!left) {
         end = PumpEnd::timed_out;
         break;
       }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000));
+      wait_ms = *left;
     }
     pollfd fds[3];
     nfds_t count = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (pipes.out_read.valid()) {
+    if (out.fd.valid()) {
       out_index = static_cast<int>(count);
-      fds[count++] = { pipes.out_read.get(), POLLIN, 0 };
+      fds[count++] = { out.fd.get(), POLLIN, 0 };
     }
-    if (pipes.err_read.valid()) {
+    if (err.fd.valid()) {
       err_index = static_cast<int>(count);
-      fds[count++] = { pipes.err_read.get(), POLLIN, 0 };
+      fds[count++] = { err.fd.get(), POLLIN, 0 };
     }
     if (pipes.in_write.valid()) {
       in_index = static_cast<int>(count);
@@ -302,15 +424,15 @@ PumpEnd pump(const ProcessOptions& options, Pipes& pipes, ProcessResult& result,
       }
       break;
     }
-    if (out_index >= 0 && fds[out_index].revents != 0 && !out_sink.drain(pipes.out_read.get())) {
-      pipes.out_read.close();
+    std::optional<PumpEnd> stop;
+    if (out_index >= 0 && fds[out_index].revents != 0) {
+      stop = read_stream(out, options.max_output_bytes);
     }
-    if (err_index >= 0 && fds[err_index].revents != 0 && !err_sink.drain(pipes.err_read.get())) {
-      pipes.err_read.close();
+    if (!stop && err_index >= 0 && fds[err_index].revents != 0) {
+      stop = read_stream(err, options.max_output_bytes);
     }
-    if (options.max_output_bytes > 0 &&
-        (out_sink.used > options.max_output_bytes || err_sink.used > options.max_output_bytes)) {
-      end = PumpEnd::too_much_output;
+    if (stop) {
+      end = *stop;
       break;
     }
     if (in_index >= 0 && fds[in_index].revents != 0) {
@@ -324,42 +446,156 @@ PumpEnd pump(const ProcessOptions& options, Pipes& pipes, ProcessResult& result,
       }
     }
   }
-  out_sink.finish();
-  err_sink.finish();
   pipes.in_write.close();
   return end;
 }
 
-// Waits for the child to end until `deadline`, for the pipes can close before the child ends
-// (it closed them itself): waitpid's result, or absent once the deadline has passed.
-std::optional<pid_t> wait_until(pid_t pid, Clock::time_point deadline, int& status)
+// A descriptor that becomes readable when child `pid` ends, or -1 where the kernel has none.
+int open_pidfd(pid_t pid) noexcept
 {
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
-    if (Clock::now() >= deadline) {
-      return std::nullopt;
-    }
-    ::usleep(2000);
-  }
-  return done;
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
-} // namespace
-
-ProcessResult run_process(const ProcessOptions& options)
+// Waits for the child to end until `deadline`, for the pipes can close before the child ends
+// (it closed them itself): waitpid's result, or absent once the deadline has passed. Sleeps on a
+// pidfd, so the child is reaped the moment it ends; only a kernel without pidfds is polled.
+std::optional<pid_t> wait_until(pid_t pid, Clock::time_point deadline, int& status)
 {
-  ProcessResult result;
+  Fd pidfd;
+  bool pidfd_tried = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done != 0) {
+      return done;
+    }
+    const auto left = poll_timeout(deadline);
+    if (!left) {
+      return std::nullopt;
+    }
+    if (!pidfd_tried) {
+      pidfd = Fd(open_pidfd(pid));
+      pidfd_tried = true;
+    }
+    if (pidfd.valid()) {
+      pollfd ended{ pidfd.get(), POLLIN, 0 };
+      ::poll(&ended, 1, *left);
+    } else {
+      ::usleep(2000);
+    }
+  }
+}
+
+// A started child until it is reaped: listed for kill_running_children, and killed (with its
+// group) and reaped should the run end in any other way, an exception from a sink included.
+class RunningChild
+{
+public:
+  explicit RunningChild(pid_t pid)
+    : m_pid(pid)
+    , m_tracked(pid)
+  {
+  }
+  ~RunningChild()
+  {
+    if (!m_reaped) {
+      kill_and_reap();
+    }
+  }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  // Waits for the end of the child however long it takes: its status, or -1.
+  int reap()
+  {
+    m_reaped = true;
+    return util::reap(m_pid);
+  }
+  // The caller reaped it (or found it gone).
+  void reaped() { m_reaped = true; }
+  void kill_and_reap()
+  {
+    kill_group(m_pid);
+    reap();
+  }
+
+private:
+  pid_t m_pid;
+  TrackedChild m_tracked;
+  bool m_reaped = false;
+};
+
+// Writing to a child that has gone away must not kill us with SIGPIPE: the signal stays blocked
+// on this thread while the child is fed, and one that became pending is discarded.
+class BlockedSigpipe
+{
+public:
+  BlockedSigpipe()
+  {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old_mask);
+  }
+  ~BlockedSigpipe()
+  {
+    timespec zero{ 0, 0 };
+    while (sigtimedwait(&m_pipe, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+  }
+  BlockedSigpipe(const BlockedSigpipe&) = delete;
+  BlockedSigpipe& operator=(const BlockedSigpipe&) = delete;
+
+private:
+  sigset_t m_pipe;
+  sigset_t m_old_mask;
+};
+
+// Why `options` cannot run, if it cannot.
+std::optional<std::string> check_arguments(const ProcessOptions& options)
+{
   if (options.argv.empty()) {
-    result.error = "no program given";
-    return result;
+    return "no program given";
   }
   // An argument is a C string for the child: a NUL inside would cut it short and run the
   // program on a different argument than the caller built.
   for (const auto& arg : options.argv) {
     if (arg.find('\0') != std::string::npos) {
-      result.error = "an argument holds a NUL byte";
-      return result;
+      return "an argument holds a NUL byte";
     }
+  }
+  return std::nullopt;
+}
+
+ProcessResult::Outcome outcome_of(PumpEnd end)
+{
+  switch (end) {
+    case PumpEnd::timed_out:
+      return ProcessResult::Outcome::timed_out;
+    case PumpEnd::too_much_output:
+      return ProcessResult::Outcome::too_much_output;
+    case PumpEnd::stopped_by_sink:
+      return ProcessResult::Outcome::stopped_by_sink;
+    case PumpEnd::closed:
+      break;
+  }
+  return ProcessResult::Outcome::exited;
+}
+
+// The one run of a child behind both forms: standard output into `out`, standard error kept.
+ProcessResult run(const ProcessOptions& options, OutputTarget& out)
+{
+  ProcessResult result;
+  if (auto problem = check_arguments(options)) {
+    result.error = std::move(*problem);
+    return result;
   }
 
   Pipes pipes;
@@ -375,50 +611,55 @@ ProcessResult run_process(const ProcessOptions& options)
     result.error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return result;
   }
-  const TrackedChild tracked(pid);
+  RunningChild child(pid);
   pipes.out_write.close();
   pipes.err_write.close();
   pipes.in_read.close();
 
-  // Writing to a child that has gone away must not kill us with SIGPIPE: keep the signal
-  // blocked on this thread while feeding it and discard one that became pending.
-  sigset_t pipe_set, old_mask;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  const bool feeding = options.stdin_data.has_value() && !options.stdin_data->empty();
-  if (feeding) {
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  std::optional<BlockedSigpipe> sigpipe;
+  if (options.stdin_data.has_value() && !options.stdin_data->empty()) {
+    sigpipe.emplace();
     fcntl(pipes.in_write.get(), F_SETFL, fcntl(pipes.in_write.get(), F_GETFL) | O_NONBLOCK);
   } else {
     pipes.in_write.close();
   }
-  PumpEnd end = pump(options, pipes, result, start);
-  if (feeding) {
-    timespec zero{ 0, 0 };
-    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  }
+  Collector err;
+  PumpEnd end = pump(options, pipes, out, err, start);
+  sigpipe.reset();
+  result.err = err.join();
 
-  if (end == PumpEnd::closed && options.timeout.count() > 0) {
-    int status = 0;
-    const auto done = wait_until(pid, start + options.timeout, status);
-    if (!done) {
-      end = PumpEnd::timed_out;
-    } else if (*done == pid) {
-      finish(result, status);
+  if (end == PumpEnd::closed) {
+    if (options.timeout.count() == 0) {
+      finish(result, child.reap());
       return result;
     }
+    int status = 0;
+    if (const auto done = wait_until(pid, start + options.timeout, status)) {
+      child.reaped();
+      finish(result, *done == pid ? status : -1);
+      return result;
+    }
+    end = PumpEnd::timed_out;
   }
-  if (end != PumpEnd::closed) {
-    kill_group(pid);
-    reap(pid);
-    result.outcome =
-      end == PumpEnd::timed_out ? ProcessResult::Outcome::timed_out : ProcessResult::Outcome::too_much_output;
-    return result;
-  }
-  finish(result, reap(pid));
+  child.kill_and_reap();
+  result.outcome = outcome_of(end);
   return result;
+}
+
+} // namespace
+
+ProcessResult run_process(const ProcessOptions& options)
+{
+  Collector out;
+  ProcessResult result = run(options, out);
+  result.out = out.join();
+  return result;
+}
+
+ProcessResult run_process_streaming(const ProcessOptions& options, const OutputSink& sink)
+{
+  SinkTarget out(sink);
+  return run(options, out);
 }
 
 void kill_running_children() noexcept

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,8 @@ struct ProcessOptions
   // Changes to the inherited environment: a value sets the variable, absent removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   // Zero: no limit. A child that writes more than this to either stream is killed (with its
-  // process group) and reaped, so that one that writes without end cannot exhaust memory.
+  // process group) and reaped, so that one that writes without end cannot exhaust memory. No
+  // byte past the limit is kept or handed on.
   std::size_t max_output_bytes = 0;
 };
 
@@ -35,12 +38,15 @@ struct ProcessResult
     signalled,       // the child died of term_signal
     timed_out,       // killed (with its process group) and reaped after the time-out
     too_much_output, // killed (with its process group) and reaped past max_output_bytes
+    stopped_by_sink, // the output sink ended the read; killed (with its process group) and reaped
     start_failed,    // error says why; nothing ran
   };
 
   Outcome outcome = Outcome::start_failed;
   int exit_status = -1;
   int term_signal = 0;
+  // What the child wrote, each allocated for its size alone (a short answer holds a short
+  // allocation, however many are kept). `out` stays empty when a sink took standard output.
   std::string out;
   std::string err;
   std::string error;
@@ -54,9 +60,22 @@ struct ProcessResult
 // them is a value of the result.
 ProcessResult run_process(const ProcessOptions& options);
 
-// Kills the process group of every child that run_process is waiting for right now. Safe to call
-// from a signal handler, so that the process can end on Ctrl+C without leaving a child running
-// (children lead groups of their own and do not get the terminal's signals).
+// Takes standard output as it arrives: each call one piece, in order, valid only during the call
+// (the runner reuses its buffer). Returning false ends the read.
+using OutputSink = std::function<bool(std::string_view piece)>;
+
+// run_process with standard output handed to `sink` as the child writes it rather than kept:
+// memory stays that of one buffer, whatever the child writes. Standard error is still read
+// alongside (into `err`, under the same limit), so the child never stalls on it. When the sink
+// returns false the child is killed (with its process group) and reaped: `stopped_by_sink`. The
+// time-out, the output limit (the sink sees at most max_output_bytes) and kill_running_children
+// act as for run_process. An exception from the sink ends the child the same way and is then
+// passed on.
+ProcessResult run_process_streaming(const ProcessOptions& options, const OutputSink& sink);
+
+// Kills the process group of every child that either form of run_process is waiting for right
+// now. Safe to call from a signal handler, so that the process can end on Ctrl+C without leaving
+// a child running (children lead groups of their own and do not get the terminal's signals).
 void kill_running_children() noexcept;
 
 } // namespace zelkor_precommit::util

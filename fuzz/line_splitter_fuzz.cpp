@@ -1,0 +1,87 @@
+// Text fed to the line splitter in pieces of sizes drawn from the input, against the telemetry
+// reader's whole-text path. The first three bytes choose the start offset (line feeds to skip),
+// the padding and first buffer size, and the cuts; the rest is the text.
+//
+// Properties: with the whole text's strip and each line decoded leniently, the lines are those of
+// TextLines::from_text after drop_leading_lines; without it, the lines joined by LF are the text
+// after the start offset with its line ends normalized, less one final LF; every line is followed
+// by the padding asked for (read here, so that an overrun shows under AddressSanitizer).
+
+#include "agents/entire/session_transcript.hpp"
+#include "agents/entire/text_lines.hpp"
+#include "fuzz_check.hpp"
+#include "util/line_splitter.hpp"
+#include "util/utf8.hpp"
+
+#include <string>
+#include <vector>
+
+namespace entire = zelkor_precommit::agents::entire;
+namespace util = zelkor_precommit::util;
+
+namespace {
+
+std::vector<std::string> split(std::string_view text,
+                               const util::LineSplitterOptions& options,
+                               unsigned cuts,
+                               bool decode)
+{
+  util::LineSplitter splitter(options);
+  std::vector<std::string> lines;
+  volatile char padding = 0;
+  const auto take = [&] {
+    while (const auto line = splitter.next_line()) {
+      for (std::size_t i = 0; i < options.padding; ++i) {
+        padding = static_cast<char>(padding ^ line->data()[line->size() + i]);
+      }
+      lines.push_back(decode ? util::decode_utf8_lenient(std::string(*line)) : std::string(*line));
+    }
+  };
+  // Piece sizes from 0 to 2^(cuts % 8) bytes, from a small generator seeded by `cuts`.
+  unsigned state = cuts * 2654435761u + 1;
+  const unsigned largest = 1u << (cuts % 8);
+  while (!text.empty()) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t size = std::min<std::size_t>((state >> 16) % (largest + 1), text.size());
+    splitter.feed(text.substr(0, size));
+    text.remove_prefix(size);
+    take();
+  }
+  splitter.finish();
+  take();
+  return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 3) {
+    return 0;
+  }
+  const std::string_view text = zelkor_fuzz::as_text(data + 3, size - 3);
+  const util::LineSplitterOptions options{ .padding = (data[1] & 1) != 0 ? 64u : 0u,
+                                           .skip_line_feeds = data[0] % 8u,
+                                           .initial_capacity = (data[1] & 2) != 0 ? 1u : 64u * 1024 };
+
+  std::string rest(text);
+  entire::detail::drop_leading_lines(rest, options.skip_line_feeds);
+  std::string normalized = rest;
+  entire::normalize_line_ends(normalized);
+
+  const auto raw = split(text, options, data[2], false);
+  std::string joined;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    joined += raw[i];
+    if (i + 1 < raw.size() || (!normalized.empty() && normalized.back() == '\n')) {
+      joined += '\n';
+    }
+  }
+  FUZZ_CHECK(joined == normalized, "raw lines rebuild the normalized text");
+
+  auto stripped = options;
+  stripped.strip = true;
+  FUZZ_CHECK(split(text, stripped, data[2], true) == entire::TextLines::from_text(rest).to_strings(),
+             "stripped lines are the whole-text path's");
+  return 0;
+}
