@@ -142,16 +142,19 @@ void read_session_lines(ReadContext& context,
   }
 }
 
+ToolCalls scan_session(const SessionLines& session)
+{
+  TranscriptScanner scanner(session.format);
+  for (const std::string_view line : session.lines.lines()) {
+    scanner.line(line);
+  }
+  return scanner.found();
+}
+
 TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint)
 {
   ToolCalls all;
-  read_session_lines(context, checkpoint, [&](SessionLines&& session) {
-    TranscriptScanner scanner(session.format);
-    for (const std::string_view line : session.lines.lines()) {
-      scanner.line(line);
-    }
-    all.append(scanner.found());
-  });
+  read_session_lines(context, checkpoint, [&](SessionLines&& session) { all.append(scan_session(session)); });
   return all.summary();
 }
 

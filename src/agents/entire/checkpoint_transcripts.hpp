@@ -52,6 +52,9 @@ void read_session_lines(ReadContext& context,
                         const Checkpoint& checkpoint,
                         const std::function<void(SessionLines&&)>& take);
 
+// The tool calls of one session's lines, by its format.
+ToolCalls scan_session(const SessionLines& session);
+
 // The tool calls of every session of `checkpoint`, each session scanned by its own format,
 // merged in manifest order. One session's text is held at a time.
 TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint);

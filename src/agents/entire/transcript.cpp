@@ -56,6 +56,25 @@ bool is_truthy(element value) noexcept
 
 static_assert(TextLines::padding >= simdjson::SIMDJSON_PADDING);
 
+struct TranscriptScanner::Parsers
+{
+  simdjson::dom::parser line;
+  // The JSON text inside a Codex call's arguments gets a parser of its own, so that the line's
+  // values stay valid while it is read.
+  simdjson::dom::parser arguments;
+  std::string arguments_text;
+};
+
+TranscriptScanner::TranscriptScanner(TranscriptFormat format)
+  : m_format(format)
+  , m_parsers(std::make_unique<Parsers>())
+{
+}
+
+TranscriptScanner::~TranscriptScanner() = default;
+TranscriptScanner::TranscriptScanner(TranscriptScanner&&) noexcept = default;
+TranscriptScanner& TranscriptScanner::operator=(TranscriptScanner&&) noexcept = default;
+
 void TranscriptScanner::line(std::string_view text)
 {
   if (text.empty()) {
@@ -63,7 +82,8 @@ void TranscriptScanner::line(std::string_view text)
   }
   element entry;
   // The DOM parse validates the whole line; a line it rejects is skipped.
-  if (m_parser.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(entry) != simdjson::SUCCESS) {
+  if (m_parsers->line.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(entry) !=
+      simdjson::SUCCESS) {
     return;
   }
   const auto visit = [this](object block) { count_block(block); };
@@ -178,11 +198,12 @@ std::optional<std::string_view> TranscriptScanner::exec_command(const std::optio
   if (!text) {
     return std::nullopt;
   }
-  m_arguments.reserve(text->size() + simdjson::SIMDJSON_PADDING);
-  m_arguments.assign(*text);
+  std::string& copy = m_parsers->arguments_text;
+  copy.reserve(text->size() + simdjson::SIMDJSON_PADDING);
+  copy.assign(*text);
   element parsed;
-  if (m_arguments_parser.parse(m_arguments.data(), m_arguments.size(), /*realloc_if_needed=*/false)
-        .get(parsed) != simdjson::SUCCESS) {
+  if (m_parsers->arguments.parse(copy.data(), copy.size(), /*realloc_if_needed=*/false).get(parsed) !=
+      simdjson::SUCCESS) {
     return std::nullopt;
   }
   const auto members = object_of(parsed);

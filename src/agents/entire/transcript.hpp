@@ -10,6 +10,7 @@
 #include "agents/entire/text_lines.hpp"
 #include "agents/entire/tool_calls.hpp"
 
+#include <memory>
 #include <optional>
 #include <simdjson.h>
 #include <string>
@@ -42,9 +43,11 @@ inline std::optional<simdjson::dom::element> last_member(simdjson::dom::object o
                                                          std::string_view key) noexcept
 {
   std::optional<simdjson::dom::element> found;
-  for (const auto field : object) {
-    if (field.key == key) {
-      found = field.value;
+  // The iterator's key and value rather than whole pairs: copying a pair out costs a store
+  // forwarding stall per member, on the hottest path of the scan.
+  for (auto field = object.begin(); field != object.end(); ++field) {
+    if (field.key() == key) {
+      found = field.value();
     }
   }
   return found;
@@ -85,10 +88,10 @@ void for_each_content_block(simdjson::dom::object holder, std::string_view type,
 class TranscriptScanner
 {
 public:
-  explicit TranscriptScanner(TranscriptFormat format) noexcept
-    : m_format(format)
-  {
-  }
+  explicit TranscriptScanner(TranscriptFormat format);
+  ~TranscriptScanner();
+  TranscriptScanner(TranscriptScanner&&) noexcept;
+  TranscriptScanner& operator=(TranscriptScanner&&) noexcept;
 
   // Scans one line; an empty line or one that is not a JSON document counts nothing. At least
   // simdjson::SIMDJSON_PADDING readable bytes must follow it in memory, as TextLines keeps them,
@@ -104,12 +107,12 @@ private:
   void count_shell(std::string_view key, std::optional<std::string_view> command);
   std::optional<std::string_view> exec_command(const std::optional<simdjson::dom::element>& arguments);
 
+  // The parsers live behind a pointer: their layout depends on how simdjson was configured
+  // where it is compiled, which need not be where a scanner is made.
+  struct Parsers;
+
   TranscriptFormat m_format;
-  simdjson::dom::parser m_parser;
-  // A second parser for the JSON text inside a Codex call's arguments, so that the line's values
-  // stay valid while it is read.
-  simdjson::dom::parser m_arguments_parser;
-  std::string m_arguments;
+  std::unique_ptr<Parsers> m_parsers;
   std::string m_key;
   ToolCalls m_found;
 };
@@ -131,11 +134,13 @@ void _iter_tool_use_blocks(simdjson::dom::element entry, Visit&& visit)
   }
   std::optional<simdjson::dom::element> message;
   std::optional<simdjson::dom::element> type;
-  for (const auto field : object) {
-    if (field.key == "message") {
-      message = field.value;
-    } else if (field.key == "type") {
-      type = field.value;
+  // As in last_member: the iterator's parts, not whole pairs.
+  for (auto field = object.begin(); field != object.end(); ++field) {
+    const std::string_view key = field.key();
+    if (key == "message") {
+      message = field.value();
+    } else if (key == "type") {
+      type = field.value();
     }
   }
   simdjson::dom::object message_object;
