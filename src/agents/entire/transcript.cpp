@@ -75,7 +75,9 @@ TranscriptScanner::~TranscriptScanner() = default;
 TranscriptScanner::TranscriptScanner(TranscriptScanner&&) noexcept = default;
 TranscriptScanner& TranscriptScanner::operator=(TranscriptScanner&&) noexcept = default;
 
-void TranscriptScanner::line(std::string_view text)
+// Everything this calls is inlined into it: every line goes through here, and left alone the
+// compiler calls out for each step of the walk over a line's members, which costs the scan 4 %.
+[[gnu::flatten]] void TranscriptScanner::line(std::string_view text)
 {
   if (text.empty()) {
     return;
