@@ -206,40 +206,19 @@ TEST(TranscriptScanner, Cases)
   }
 }
 
-TEST(TranscriptSource, ByAgentAndCompactTranscript)
+TEST(TranscriptSource, AgentNamesMatchExactly)
 {
+  // The agents themselves are covered by a checkpoint each below; here, what is not an agent's
+  // name reads as Claude Code.
   using File = detail::TranscriptSource::File;
-  struct Case
-  {
-    std::string metadata;
-    bool has_compact;
-    File file;
-    TranscriptFormat format;
-  };
-  const std::vector<Case> cases = {
-    { R"({"agent": "Claude Code"})", true, File::full, TranscriptFormat::claude },
-    { R"({"agent": "Factory AI Droid"})", true, File::full, TranscriptFormat::claude },
-    { R"({"agent": "Codex"})", false, File::full, TranscriptFormat::codex },
-    { R"({"agent": "Codex"})", true, File::compact, TranscriptFormat::compact },
-    { R"({"agent": "Pi"})", false, File::full, TranscriptFormat::pi },
-    { R"({"agent": "Pi"})", true, File::compact, TranscriptFormat::compact },
-    { R"({"agent": "Copilot CLI"})", true, File::compact, TranscriptFormat::compact },
-    { R"({"agent": "Copilot CLI"})", false, File::none, TranscriptFormat::claude },
-    { R"({"agent": "Cursor"})", false, File::none, TranscriptFormat::claude },
-    { R"({"agent": "Gemini CLI"})", false, File::none, TranscriptFormat::claude },
-    { R"({"agent": "OpenCode"})", true, File::compact, TranscriptFormat::compact },
-    { R"({"agent": "Aider"})", true, File::full, TranscriptFormat::claude },
-    { R"({"agent": "codex"})", false, File::full, TranscriptFormat::claude },
-    { R"({"agent": ["Codex"]})", true, File::full, TranscriptFormat::claude },
-    { R"({})", true, File::full, TranscriptFormat::claude },
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.metadata + (c.has_compact ? " with compact" : ""));
-    const Json meta = Json::parse(c.metadata);
-    EXPECT_EQ(detail::transcript_source(&meta, c.has_compact),
-              (detail::TranscriptSource{ .file = c.file, .format = c.format }));
+  const detail::TranscriptSource claude{ .file = File::full, .format = TranscriptFormat::claude };
+  for (const char* metadata :
+       { R"({"agent": "codex"})", R"({"agent": "Codex "})", R"({"agent": ["Codex"]})", "{}", "[]" }) {
+    SCOPED_TRACE(metadata);
+    const Json meta = Json::parse(metadata);
+    EXPECT_EQ(detail::transcript_source(&meta, true), claude);
   }
-  EXPECT_EQ(detail::transcript_source(nullptr, true), detail::TranscriptSource{});
+  EXPECT_EQ(detail::transcript_source(nullptr, true), claude);
 }
 
 TEST(AgentTranscripts, ACheckpointPerAgent)
