@@ -4,12 +4,14 @@
 # summed over the others), an older-layout one, and a commit made without an agent. A fresh
 # clone of it, where the branch is only origin's. Per-checkpoint refs as a current Entire writes
 # them: a session spanning two commits, a migrated id, a squash merge, a checkpoint that is gone;
-# and a fresh clone of that, which lacks the refs until it fetches the one it needs.
+# and a fresh clone of that, which lacks the refs until it fetches the one it needs. Sessions of
+# other agents than Claude Code: Codex's rollout lines, Copilot CLI's compact transcript, Cursor.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 tests/support/sample_repo.py demo "$work/repo"
 python3 tests/support/sample_repo.py demo-refs "$work/refs"
+python3 tests/support/sample_repo.py demo-agents "$work/agents"
 
 step() {
   echo
@@ -62,3 +64,12 @@ echo
 echo "\$ $fetch"
 $fetch
 step telemetry HEAD~3 --verbose
+
+echo
+echo "== sessions of other agents"
+cd "$work/agents"
+history
+# A Claude Code session and a Codex session: one histogram over both.
+step telemetry HEAD~1
+# Copilot CLI counted from its compact transcript; Cursor's transcript is not read.
+step telemetry HEAD --verbose

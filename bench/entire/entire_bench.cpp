@@ -2,8 +2,12 @@
 // it has to run, and the in-process scan of the transcript lines.
 //
 //   entire_bench compare ZELKOR REPO FLOOR_FILE RUNS   wall-time ratio and peak memory
-//   entire_bench scan REPO COMMIT RUNS                 _parse_transcript throughput
+//   entire_bench scan REPO COMMIT RUNS                 throughput of the scan of the checkpoint's
+//                                                      sessions, each by its agent's format
 
+#include "agents/entire/checkpoint_ids.hpp"
+#include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
 #include "host/json.hpp"
@@ -28,7 +32,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zelkor_precommit::agents::entire::EntireAdapter;
 using zelkor_precommit::util::run_process;
 
 double seconds_since(Clock::time_point start)
@@ -133,34 +136,63 @@ int compare(const std::string& zelkor, const std::string& repo, const std::strin
   return 0;
 }
 
+const char* format_name(zelkor_precommit::agents::entire::detail::TranscriptFormat format)
+{
+  using zelkor_precommit::agents::entire::detail::TranscriptFormat;
+  switch (format) {
+    case TranscriptFormat::claude:
+      return "claude";
+    case TranscriptFormat::compact:
+      return "compact";
+    case TranscriptFormat::codex:
+      return "codex";
+    case TranscriptFormat::pi:
+      return "pi";
+  }
+  return "?";
+}
+
 int scan(const std::string& repo, const std::string& commit, int runs)
 {
-  const EntireAdapter adapter;
-  const auto id = adapter._get_checkpoint_id(commit, repo);
-  if (!id) {
-    fmt::print(stderr, "no checkpoint\n");
-    return 1;
-  }
-  const auto lines = adapter._read_transcript_lines(*id, repo);
-  if (!lines) {
+  namespace detail = zelkor_precommit::agents::entire::detail;
+  detail::ReadContext context(repo);
+  const auto named = detail::read_commit_checkpoints(context, commit);
+  auto checkpoint = detail::find_checkpoint(context, named.ids);
+  detail::read_session_metadata(context, checkpoint);
+  std::vector<detail::SessionLines> sessions;
+  detail::read_session_lines(
+    context, checkpoint, [&](detail::SessionLines&& session) { sessions.push_back(std::move(session)); });
+  if (sessions.empty()) {
     fmt::print(stderr, "no transcript\n");
     return 1;
   }
   std::size_t bytes = 0;
-  for (const auto line : lines->lines()) {
-    bytes += line.size() + 1;
+  std::size_t lines = 0;
+  std::string formats;
+  for (const auto& session : sessions) {
+    for (const auto line : session.lines.lines()) {
+      bytes += line.size() + 1;
+    }
+    lines += session.lines.size();
+    formats += (formats.empty() ? "" : ", ") + std::string(format_name(session.format));
   }
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  fmt::print("transcript: {} lines, {:.1f} MB; RSS after loading them: {:.1f} MB\n",
-             lines->size(),
+  fmt::print("transcripts: {} sessions ({}), {} lines, {:.1f} MB; RSS after loading them: {:.1f} MB\n",
+             sessions.size(),
+             formats,
+             lines,
              bytes / 1e6,
              static_cast<double>(self.ru_maxrss) * 1024 / 1e6);
   std::vector<double> times;
   std::size_t calls = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    const auto summary = EntireAdapter::_parse_transcript(*lines);
+    detail::ToolCalls all;
+    for (const auto& session : sessions) {
+      all.append(detail::scan_session(session));
+    }
+    const auto summary = all.summary();
     times.push_back(seconds_since(start));
     calls = 0;
     if (summary.tool_breakdown) {
@@ -170,8 +202,7 @@ int scan(const std::string& repo, const std::string& commit, int runs)
     }
   }
   const double best = *std::min_element(times.begin(), times.end());
-  fmt::print("_parse_transcript: {} tool calls; best {:.3f} s, median {:.3f} s of {} runs: {:.2f} GB/s "
-             "(target >= 1)\n",
+  fmt::print("scan: {} tool calls; best {:.3f} s, median {:.3f} s of {} runs: {:.2f} GB/s (target >= 1)\n",
              calls,
              best,
              median(times),

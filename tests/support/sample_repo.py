@@ -7,9 +7,13 @@
                                           writes them: a session spanning two commits, a migrated
                                           12-hex id, a lower-case bucket, a squash merge naming
                                           two checkpoints, a checkpoint that is gone
-  sample_repo.py bench DIR [--mb N] [--sessions K]
+  sample_repo.py demo-agents DIR          sessions of several agents: Claude Code and Codex
+                                          behind one commit; Copilot CLI (its compact transcript)
+                                          and Cursor (no tool calls written) behind another
+  sample_repo.py bench DIR [--mb N] [--sessions K] [--agent claude|codex]
                                           one commit whose checkpoint holds K sessions with N MB
-                                          of transcript lines in total; writes DIR.floor, the git
+                                          of transcript lines in total, in Claude Code's lines or
+                                          Codex's rollout lines; writes DIR.floor, the git
                                           commands that reading its telemetry takes, one JSON
                                           object per line ({"argv": [...], "stdin": "..."})
 
@@ -92,6 +96,8 @@ def uid(rng, prefix=""):
 class Transcript:
     """JSON Lines in the shape a coding agent's session transcript has."""
 
+    agent = "Claude Code"
+
     def __init__(self, rng, session_id, model):
         self.rng = rng
         self.session_id = session_id
@@ -160,18 +166,189 @@ class Transcript:
         return "\n".join(self.lines) + "\n"
 
 
+class CodexRollout:
+    """Codex's rollout lines: most of the bytes in command outputs and event messages, each tool
+    call a response item of its own."""
+
+    agent = "Codex"
+
+    def __init__(self, rng, session_id, model="gpt-5-codex"):
+        self.rng = rng
+        self.session_id = session_id
+        self.model = model
+        self.lines = []
+        self.size = 0
+        self.calls = 0
+        self.clock = 0
+        self._line("session_meta", {
+            "id": session_id, "timestamp": self._ts(), "cwd": "/home/dev/project", "originator": "codex_cli_rs",
+            "cli_version": "0.50.0", "instructions": words(rng, 200), "source": "cli", "model_provider": "openai",
+            "git": {"commit_hash": "%040x" % rng.getrandbits(160), "branch": "feature/login",
+                    "repository_url": "git@example.com:dev/project.git"}})
+
+    def _ts(self):
+        self.clock += self.rng.randint(1, 900)
+        return "2025-12-06T%02d:%02d:%02d.%03dZ" % (10 + self.clock // 3600000 % 12, self.clock // 60000 % 60,
+                                                   self.clock // 1000 % 60, self.clock % 1000)
+
+    def _line(self, kind, payload):
+        text = json.dumps({"timestamp": self._ts(), "type": kind, "payload": payload}, ensure_ascii=False,
+                          separators=(",", ":"))
+        self.lines.append(text)
+        self.size += len(text.encode()) + 1
+
+    def _call_id(self):
+        return "call_" + uid(self.rng)[:24]
+
+    def _output(self):
+        return "\n".join("%s:%d:%s" % (self.rng.choice(WORDS), i + 1, words(self.rng, self.rng.randint(4, 16)))
+                         for i in range(self.rng.randint(3, 160)))
+
+    def _token_count(self):
+        usage = {"input_tokens": self.rng.randint(1000, 90000), "cached_input_tokens": self.rng.randint(0, 80000),
+                 "output_tokens": self.rng.randint(10, 4000), "reasoning_output_tokens": self.rng.randint(0, 2000),
+                 "total_tokens": self.rng.randint(1000, 99000)}
+        self._line("event_msg", {"type": "token_count", "info": {
+            "total_token_usage": usage, "last_token_usage": usage, "model_context_window": 272000},
+            "rate_limits": {"primary": {"used_percent": self.rng.random() * 100, "window_minutes": 300,
+                                        "resets_in_seconds": self.rng.randint(1, 18000)},
+                            "secondary": {"used_percent": self.rng.random() * 100, "window_minutes": 10080,
+                                          "resets_in_seconds": self.rng.randint(1, 600000)}}})
+
+    def user_turn(self):
+        prompt = "Please " + words(self.rng, self.rng.randint(8, 60))
+        self._line("turn_context", {"cwd": "/home/dev/project", "approval_policy": "on-request",
+                                    "sandbox_policy": {"mode": "workspace-write", "network_access": False},
+                                    "model": self.model, "effort": "medium", "summary": "auto"})
+        self._line("response_item", {"type": "message", "role": "user",
+                                     "content": [{"type": "input_text", "text": prompt}]})
+        self._line("event_msg", {"type": "user_message", "message": prompt, "kind": "plain"})
+
+    def step(self):
+        if self.rng.random() < 0.4:
+            summary = words(self.rng, self.rng.randint(5, 40))
+            self._line("response_item", {"type": "reasoning", "summary": [{"type": "summary_text", "text": summary}],
+                                         "content": None, "encrypted_content": "gAAAAA" + uid(self.rng) * 30})
+            self._line("event_msg", {"type": "agent_reasoning", "text": summary})
+        call_id = self._call_id()
+        roll = self.rng.random()
+        if roll < 0.15:
+            patch = "*** Begin Patch\n*** Update File: src/%s.py\n@@\n-%s\n+%s\n*** End Patch\n" % (
+                self.rng.choice(WORDS), words(self.rng, 30), words(self.rng, 34))
+            self._line("response_item", {"type": "custom_tool_call", "status": "completed", "call_id": call_id,
+                                         "name": "apply_patch", "input": patch})
+            self._line("response_item", {"type": "custom_tool_call_output", "call_id": call_id, "output": json.dumps(
+                {"output": "Success. Updated the following files:\nM src/x.py\n",
+                 "metadata": {"exit_code": 0, "duration_seconds": 0.1}})})
+        elif roll < 0.22:
+            plan = [{"step": words(self.rng, 6), "status": self.rng.choice(["completed", "in_progress", "pending"])}
+                    for _ in range(self.rng.randint(2, 6))]
+            self._line("response_item", {"type": "function_call", "name": "update_plan",
+                                         "arguments": json.dumps({"plan": plan}), "call_id": call_id})
+            self._line("response_item", {"type": "function_call_output", "call_id": call_id, "output": "Plan updated"})
+        else:
+            command = self.rng.choice(BASH_COMMANDS)
+            self._line("response_item", {"type": "function_call", "name": "exec_command", "arguments": json.dumps(
+                {"cmd": command, "workdir": "/home/dev/project", "yield_time_ms": 10000}), "call_id": call_id})
+            output = self._output()
+            self._line("event_msg", {"type": "exec_command_end", "call_id": call_id, "stdout": output, "stderr": "",
+                                     "aggregated_output": output, "exit_code": 0,
+                                     "duration": {"secs": 0, "nanos": self.rng.randint(1, 10 ** 9)}})
+            self._line("response_item", {"type": "function_call_output", "call_id": call_id,
+                                         "output": "Chunk ID: %s\nWall time: 0.2 seconds\nProcess exited with code 0\n"
+                                                   "Output:\n%s" % (uid(self.rng)[:6], output)})
+        self.calls += 1
+        self._token_count()
+        if self.rng.random() < 0.2:
+            answer = words(self.rng, self.rng.randint(10, 120))
+            self._line("event_msg", {"type": "agent_message", "message": answer})
+            self._line("response_item", {"type": "message", "role": "assistant",
+                                         "content": [{"type": "output_text", "text": answer}]})
+
+    def random_turn(self):
+        if self.rng.random() < 0.1:
+            self.user_turn()
+        self.step()
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+class CopilotSession:
+    """A Copilot CLI session: its own event lines, and the compact transcript Entire writes for
+    it, where the tool calls are read from."""
+
+    agent = "Copilot CLI"
+
+    def __init__(self, rng, session_id, calls, model="gpt-5"):
+        self.rng = rng
+        self.session_id = session_id
+        self.model = model
+        self.events = []
+        self.compact = []
+        self.clock = 0
+        for _ in range(calls):
+            prompt = "Please " + words(rng, 10)
+            self._compact("user", [{"text": prompt}])
+            self.events.append({"type": "user.message", "data": {"content": prompt}})
+            if rng.random() < 0.5:
+                name, tool_input = "Bash", {"command": rng.choice(BASH_COMMANDS), "description": "Run it"}
+            else:
+                name, tool_input = rng.choice(["view", "edit", "create"]), {
+                    "path": "/home/dev/project/src/%s.py" % rng.choice(WORDS)}
+            output = words(rng, rng.randint(10, 80))
+            self._compact("assistant", [{"type": "text", "text": words(rng, 12)},
+                                        {"type": "tool_use", "id": uid(rng, "tc_"), "name": name, "input": tool_input,
+                                         "result": {"output": output, "status": "success"}}],
+                          {"model": model, "input_tokens": rng.randint(100, 9000), "output_tokens": rng.randint(10, 900)})
+            self.events.append({"type": "tool.execution_complete",
+                                "data": {"toolName": name, "arguments": tool_input, "result": {"content": output}}})
+
+    def _compact(self, kind, content, extra=None):
+        self.clock += 7
+        line = {"v": 1, "type": kind, "agent": "copilot-cli", "ts": "2025-12-06T11:%02d:%02dZ" % (
+            self.clock // 60 % 60, self.clock % 60), "id": uid(self.rng)[:12]}
+        line.update(extra or {})
+        line["content"] = content
+        self.compact.append(json.dumps(line, separators=(",", ":")))
+
+    def text(self):
+        return "\n".join(json.dumps(e, separators=(",", ":")) for e in self.events) + "\n"
+
+    def compact_text(self):
+        return "\n".join(self.compact) + "\n"
+
+
+class CursorSession:
+    """A Cursor session: Claude-like lines with roles, and no tool calls written."""
+
+    agent = "Cursor"
+
+    def __init__(self, rng, session_id, turns, model="cursor-fast"):
+        self.session_id = session_id
+        self.model = model
+        self.lines = []
+        for _ in range(turns):
+            for role in ("user", "assistant"):
+                self.lines.append(json.dumps({"role": role, "message": {"content": [
+                    {"type": "text", "text": words(rng, rng.randint(8, 40))}]}}, separators=(",", ":")))
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
 def token_usage(rng, scale=1):
     return {"input_tokens": rng.randint(100, 5000) * scale, "output_tokens": rng.randint(1000, 40000) * scale,
             "cache_read_tokens": rng.randint(100000, 3000000) * scale,
             "cache_creation_tokens": rng.randint(1000, 90000) * scale, "api_call_count": rng.randint(10, 300) * scale}
 
 
-def session_metadata(rng, session_id, model, checkpoint_id, files):
+def session_metadata(rng, session_id, model, checkpoint_id, files, agent):
     tu = token_usage(rng)
     tu["subagent_tokens"] = {"input_tokens": 120, "output_tokens": 3400, "cache_read_tokens": 56000,
                              "cache_creation_tokens": 1800}
     return {"checkpoint_id": checkpoint_id, "session_id": session_id, "strategy": "manual-commit",
-            "created_at": "2025-12-06T10:00:00Z", "agent": "Claude Code", "model": model, "turn_id": uid(rng)[:12],
+            "created_at": "2025-12-06T10:00:00Z", "agent": agent, "model": model, "turn_id": uid(rng)[:12],
             "files_touched": files, "token_usage": tu,
             "initial_attribution": {"agent_lines": rng.randint(50, 900), "human_added": rng.randint(0, 80),
                                     "agent_percentage": round(rng.uniform(60, 99), 1)}}
@@ -181,7 +358,8 @@ def current_checkpoint(rng, checkpoint_id, sessions, files, root_tokens=True, br
                        starts=None):
     """Files of a current-layout checkpoint; `sessions` is a list of transcripts; the indexes in
     `broken` get a manifest entry whose metadata and transcript files are missing. Under its own
-    ref the checkpoint is the whole tree; `starts` gives each session's checkpoint_transcript_start."""
+    ref the checkpoint is the whole tree; `starts` gives each session's checkpoint_transcript_start.
+    A session with a compact transcript gets it as transcript.jsonl, named in its manifest entry."""
     base = "" if under_ref else "%s/%s/" % (checkpoint_id[:2], checkpoint_id[2:])
     out = {}
     entries = []
@@ -192,12 +370,16 @@ def current_checkpoint(rng, checkpoint_id, sessions, files, root_tokens=True, br
         entries.append(entry)
         if i in broken:
             continue
-        meta = session_metadata(rng, transcript.session_id, transcript.model, checkpoint_id, files)
+        meta = session_metadata(rng, transcript.session_id, transcript.model, checkpoint_id, files,
+                                transcript.agent)
         if starts and starts[i]:
             meta["checkpoint_transcript_start"] = meta["transcript_lines_at_start"] = starts[i]
         metas.append(meta)
         out["%s%d/metadata.json" % (base, i)] = json.dumps(meta, indent=2)
         out["%s%d/full.jsonl" % (base, i)] = transcript.text()
+        if hasattr(transcript, "compact_text"):
+            entry["compact_transcript"] = "/%s%d/transcript.jsonl" % (base, i)
+            out["%s%d/transcript.jsonl" % (base, i)] = transcript.compact_text()
         out["%s%d/content_hash.txt" % (base, i)] = "sha256:" + uid(rng)
     totals = {k: sum(m["token_usage"][k] for m in metas) for k in
               ("input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens", "api_call_count")}
@@ -239,7 +421,7 @@ def demo(repo):
 
     # 3: the older single-session layout.
     t3 = transcript(rng, 15, "claude-sonnet-4")
-    meta = session_metadata(rng, t3.session_id, t3.model, "0c0ffee12345", ["setup.cfg"])
+    meta = session_metadata(rng, t3.session_id, t3.model, "0c0ffee12345", ["setup.cfg"], t3.agent)
     meta["cli_version"] = "0.2.9"
     branch_files["0c/0ffee12345/0/metadata.json"] = json.dumps(meta, indent=2)
     branch_files["0c/0ffee12345/0/full.jsonl"] = t3.text()
@@ -314,12 +496,44 @@ def demo_refs(repo):
     s.run(repo)
 
 
-def bench(repo, megabytes, count):
+def demo_agents(repo):
+    rng = random.Random(13)
+    s = Stream()
+    main = []
+
+    # 1: a Claude Code session and a Codex session behind one commit: one histogram over both.
+    first = ulid(rng)
+    codex = CodexRollout(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
+    codex.user_turn()
+    for _ in range(14):
+        codex.random_turn()
+    s.commit(checkpoint_ref(first), "Checkpoint", current_checkpoint(
+        rng, first, [transcript(rng, 12), codex], ["src/login.py", "tests/test_login.py"], under_ref=True))
+    main.append(("Add the login form\n\nEntire-Checkpoint: %s\n" % first, {"NOTES.md": "login form\n"}))
+
+    # 2: Copilot CLI, read from its compact transcript, and Cursor, whose transcript holds no tool
+    # calls and is not read.
+    second = ulid(rng)
+    s.commit(checkpoint_ref(second), "Checkpoint", current_checkpoint(
+        rng, second, [CopilotSession(rng, uid(rng)[:12], 9), CursorSession(rng, uid(rng)[:12], 5)], ["README.md"],
+        under_ref=True))
+    main.append(("Document the login form\n\nEntire-Checkpoint: %s\n" % second, {"NOTES.md": "docs\n"}))
+
+    for message, files in main:
+        s.commit("main", message, files, replace=False)
+    s.run(repo)
+
+
+def bench(repo, megabytes, count, agent="claude"):
     rng = random.Random(11)
     target = megabytes * 1000 * 1000 // count
     sessions = []
     for i in range(count):
-        t = transcript(rng, 0, "claude-opus-4-1")
+        if agent == "codex":
+            t = CodexRollout(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
+            t.user_turn()
+        else:
+            t = transcript(rng, 0, "claude-opus-4-1")
         while t.size < target:
             t.random_turn()
         sessions.append(t)
@@ -348,17 +562,20 @@ def bench(repo, megabytes, count):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["demo", "demo-refs", "bench"])
+    parser.add_argument("kind", choices=["demo", "demo-refs", "demo-agents", "bench"])
     parser.add_argument("repo")
     parser.add_argument("--mb", type=int, default=100)
     parser.add_argument("--sessions", type=int, default=4)
+    parser.add_argument("--agent", choices=["claude", "codex"], default="claude")
     args = parser.parse_args(argv)
     if args.kind == "demo":
         demo(args.repo)
     elif args.kind == "demo-refs":
         demo_refs(args.repo)
+    elif args.kind == "demo-agents":
+        demo_agents(args.repo)
     else:
-        bench(args.repo, args.mb, args.sessions)
+        bench(args.repo, args.mb, args.sessions, args.agent)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/checkpoint_metadata.hpp"
 #include "agents/entire/checkpoint_roots.hpp"
+#include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/read_context.hpp"
 #include "agents/entire/telemetry_assembly.hpp"
 #include "agents/entire/transcript.hpp"

@@ -102,13 +102,13 @@ public:
   MaybeJson _read_checkpoint_metadata(std::string_view checkpoint_id,
                                       const std::filesystem::path& repo_root) const;
 
-  // This commit's part of every transcript of the checkpoint (chunks joined), sessions
-  // concatenated in manifest order, or absent when no transcript could be read.
+  // This commit's part of every session's transcript that its agent's tool calls are read from
+  // (chunks joined), sessions concatenated in manifest order, or absent when none was read.
   std::optional<TextLines> _read_transcript_lines(std::string_view checkpoint_id,
                                                   const std::filesystem::path& repo_root) const;
 
-  // Skills, zelkor tool usage and capped tool-call histogram of `lines`, in one pass. Only tool
-  // names, skill names and allowlisted zelkor subcommands are taken from the lines.
+  // Skills, zelkor tool usage and capped tool-call histogram of `lines` in the Claude format, in
+  // one pass. Only tool names, skill names and allowlisted zelkor subcommands are taken from them.
   static TranscriptSummary _parse_transcript(const TextLines& lines);
 };
 

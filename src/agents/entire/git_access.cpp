@@ -3,6 +3,8 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "host/json_reader.hpp"
 
+#include <algorithm>
+
 namespace zelkor_precommit::agents::entire {
 
 namespace detail {
@@ -61,8 +63,10 @@ std::optional<std::string> _norm_checkpoint_path(const Json* path)
     return std::nullopt;
   }
   std::string_view norm = path->get_ref<const std::string&>();
-  while (!norm.empty() && norm.front() == '/') {
-    norm.remove_prefix(1);
+  // git reads "REV:./PATH" from the folder it runs in, which is a subfolder when the repository
+  // root given is one; from the top of the tree a leading "./" means nothing, so it goes.
+  while (!norm.empty() && (norm.front() == '/' || norm == "." || norm.starts_with("./"))) {
+    norm.remove_prefix(norm.front() == '/' ? 1 : std::min<std::size_t>(2, norm.size()));
   }
   if (norm.empty()) {
     return std::nullopt;

@@ -41,8 +41,8 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
 // whole text dropped; at least one line), or absent when git fails or times out.
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root);
 
-// `path` as a branch path: leading slashes removed; absent for a non-string (nullptr: absent
-// value), an empty result, or a path with a ".." segment.
+// `path` as a branch path, read from the top of the tree: leading "/" and "./" removed; absent
+// for a non-string (nullptr: absent value), an empty result, or a path with a ".." segment.
 std::optional<std::string> _norm_checkpoint_path(const Json* path);
 
 // `_norm_checkpoint_path` of member `key` of `session`; absent when `session` is no object.

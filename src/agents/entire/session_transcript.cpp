@@ -68,16 +68,32 @@ std::optional<std::string> read_transcript(ReadContext& context,
   return text;
 }
 
+namespace {
+
+std::int64_t start_member(const Json* metadata, std::string_view key) noexcept
+{
+  return metadata != nullptr && metadata->is_object() ? base::safe_int(find_member(*metadata, key)) : 0;
+}
+
+std::size_t line_index(std::int64_t start) noexcept
+{
+  return start > 0 ? static_cast<std::size_t>(start) : 0;
+}
+
+} // namespace
+
 std::size_t transcript_start(const Json* metadata) noexcept
 {
-  if (metadata == nullptr || !metadata->is_object()) {
-    return 0;
-  }
-  std::int64_t start = base::safe_int(find_member(*metadata, "checkpoint_transcript_start"));
+  std::int64_t start = start_member(metadata, "checkpoint_transcript_start");
   if (start == 0) {
-    start = base::safe_int(find_member(*metadata, "transcript_lines_at_start"));
+    start = start_member(metadata, "transcript_lines_at_start");
   }
-  return start > 0 ? static_cast<std::size_t>(start) : 0;
+  return line_index(start);
+}
+
+std::size_t compact_transcript_start(const Json* metadata) noexcept
+{
+  return line_index(start_member(metadata, "compact_transcript_start"));
 }
 
 void drop_leading_lines(std::string& text, std::size_t lines) noexcept

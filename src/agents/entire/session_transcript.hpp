@@ -38,6 +38,10 @@ std::optional<std::string> read_transcript(ReadContext& context,
 // when neither is a positive integer or `metadata` is nullptr.
 std::size_t transcript_start(const Json* metadata) noexcept;
 
+// The same for the session's compact transcript: "compact_transcript_start"; 0 (the whole file,
+// which then holds only this commit's part) when it is not a positive integer.
+std::size_t compact_transcript_start(const Json* metadata) noexcept;
+
 // Removes the first `lines` lines of `text`: everything up to and with its `lines`-th "\n"
 // (blank lines count); all of it when it has fewer.
 void drop_leading_lines(std::string& text, std::size_t lines) noexcept;

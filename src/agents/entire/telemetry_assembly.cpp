@@ -1,6 +1,6 @@
 #include "agents/entire/telemetry_assembly.hpp"
 
-#include "agents/entire/transcript.hpp"
+#include "agents/entire/checkpoint_transcripts.hpp"
 #include "host/log.hpp"
 
 #include <algorithm>
@@ -87,17 +87,15 @@ std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
     record.files_touched = std::move(names);
   }
 
-  if (const auto lines = read_transcript_lines(context, checkpoint)) {
-    auto summary = parse_transcript(*lines);
-    if (!summary.skills_used.empty()) {
-      record.skills_used = std::move(summary.skills_used);
-    }
-    if (is_set(summary.zelkor_tool_usage)) {
-      record.zelkor_tool_usage = std::move(*summary.zelkor_tool_usage);
-    }
-    if (is_set(summary.tool_breakdown)) {
-      record.tool_breakdown = std::move(*summary.tool_breakdown);
-    }
+  auto summary = scan_transcripts(context, checkpoint);
+  if (!summary.skills_used.empty()) {
+    record.skills_used = std::move(summary.skills_used);
+  }
+  if (is_set(summary.zelkor_tool_usage)) {
+    record.zelkor_tool_usage = std::move(*summary.zelkor_tool_usage);
+  }
+  if (is_set(summary.tool_breakdown)) {
+    record.tool_breakdown = std::move(*summary.tool_breakdown);
   }
 
   bool has_zelkor_calls = false;

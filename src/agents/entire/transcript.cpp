@@ -1,14 +1,6 @@
 #include "agents/entire/transcript.hpp"
 
-#include "agents/entire/git_access.hpp"
-#include "agents/entire/session_transcript.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
-#include "host/agents/base.hpp"
-#include "host/log.hpp"
-
-#include <algorithm>
-#include <numeric>
-#include <unordered_set>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -26,29 +18,14 @@ std::optional<std::string_view> string_of(const std::optional<element>& value)
   return std::nullopt;
 }
 
-// Distinct names in order of first appearance.
-class OrderedNames
+std::optional<object> object_of(const std::optional<element>& value)
 {
-public:
-  void add(std::string_view name)
-  {
-    if (m_seen.find(name) == m_seen.end()) {
-      m_names.emplace_back(name);
-      m_seen.emplace(m_names.back());
-    }
+  object o;
+  if (value && value->get_object().get(o) == simdjson::SUCCESS) {
+    return o;
   }
-  bool empty() const { return m_names.empty(); }
-  std::vector<std::string> take() { return std::move(m_names); }
-
-private:
-  struct Hash
-  {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::vector<std::string> m_names;
-  std::unordered_set<std::string, Hash, std::equal_to<>> m_seen;
-};
+  return std::nullopt;
+}
 
 } // namespace
 
@@ -77,187 +54,173 @@ bool is_truthy(element value) noexcept
   return false;
 }
 
-} // namespace detail
-
-void Counter::add(std::string_view key, std::int64_t count)
-{
-  if (auto it = m_index.find(key); it != m_index.end()) {
-    auto& value = m_entries[it->second].second;
-    value = base::saturating_add(value, count);
-    return;
-  }
-  m_entries.emplace_back(std::string(key), count);
-  m_index.emplace(m_entries.back().first, m_entries.size() - 1);
-}
-
-Json _cap_histogram(const Counter& counter)
-{
-  const auto& entries = counter.entries();
-  Json kept = Json::object();
-  if (entries.size() <= detail::HISTOGRAM_KEY_CAP) {
-    for (const auto& [key, count] : entries) {
-      kept[key] = count;
-    }
-    return kept;
-  }
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{ 0 });
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return entries[a].second > entries[b].second;
-  });
-  for (std::size_t i = 0; i < detail::HISTOGRAM_KEY_CAP; ++i) {
-    const auto& [key, count] = entries[order[i]];
-    kept[key] = count;
-  }
-  // The remainder is summed directly rather than as total minus kept, so that it stays exact
-  // when the total itself would saturate.
-  std::int64_t other = 0;
-  for (std::size_t i = detail::HISTOGRAM_KEY_CAP; i < order.size(); ++i) {
-    other = base::saturating_add(other, entries[order[i]].second);
-  }
-  if (other > 0) {
-    const std::int64_t already = kept.contains("other") ? kept["other"].get<std::int64_t>() : 0;
-    kept["other"] = base::saturating_add(already, other);
-  }
-  return kept;
-}
-
-namespace detail {
-
-std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint)
-{
-  if (checkpoint.listed) {
-    TextLines all_lines;
-    std::int64_t listed = 0;
-    std::int64_t read = 0;
-    for (const Session& session : checkpoint.sessions) {
-      const auto path = _session_path(checkpoint.entry(session), "transcript");
-      if (!path || path->empty()) {
-        continue;
-      }
-      ++listed;
-      auto text = read_transcript(context, checkpoint.roots[session.root].rev, *path);
-      if (!text) {
-        continue;
-      }
-      ++read;
-      // The transcript holds the whole session; this commit's part begins at the line the
-      // session's metadata names, and only that part is counted, as its token counts are.
-      drop_leading_lines(*text, transcript_start(session.metadata ? &*session.metadata : nullptr));
-      all_lines.append(TextLines::from_text(std::move(*text)));
-    }
-    if (listed > 0 && read == 0) {
-      static const auto logger = log::get_logger("zelkor_precommit.agents.entire");
-      log::warning(*logger,
-                   "Entire manifest listed %d transcript(s) but none were readable for checkpoint %s",
-                   { listed, std::string_view(checkpoint.id) });
-    }
-    if (all_lines.empty()) {
-      return std::nullopt;
-    }
-    return all_lines;
-  }
-
-  if (!checkpoint.found()) {
-    return std::nullopt;
-  }
-  const CheckpointRoot& root = checkpoint.roots.front();
-  for (std::size_t index = 0; index < 2; ++index) {
-    if (auto text = read_transcript(context, root.rev, root.at(std::to_string(index) + "/full.jsonl"))) {
-      if (checkpoint.older_metadata && checkpoint.older_index == index) {
-        drop_leading_lines(*text, transcript_start(&*checkpoint.older_metadata));
-      }
-      return TextLines::from_text(std::move(*text));
-    }
-  }
-  return std::nullopt;
-}
-
-} // namespace detail
-
 static_assert(TextLines::padding >= simdjson::SIMDJSON_PADDING);
 
-TranscriptSummary detail::parse_transcript(const TextLines& lines)
+struct TranscriptScanner::Parsers
 {
-  OrderedNames skills_used;
-  OrderedNames zelkor_skills;
-  Counter breakdown;
-  std::string key;
-  simdjson::dom::parser parser;
+  simdjson::dom::parser line;
+  // The JSON text inside a Codex call's arguments gets a parser of its own, so that the line's
+  // values stay valid while it is read.
+  simdjson::dom::parser arguments;
+  std::string arguments_text;
+};
 
-  const auto count_block = [&](object block) {
-    // A missing or non-string name is no name; it matches nothing below.
-    const auto name_value = string_of(detail::last_member(block, "name"));
-    const bool is_string = name_value.has_value();
-    const std::string_view name = is_string ? *name_value : std::string_view();
-    if (is_string && name == "Skill") {
-      key = "Skill";
-      object input;
-      if (const auto inp = detail::last_member(block, "input");
-          inp && inp->get_object().get(input) == simdjson::SUCCESS) {
-        auto skill_name = detail::last_member(input, "skill");
-        if (!skill_name || !detail::is_truthy(*skill_name)) {
-          skill_name = detail::last_member(input, "command");
-        }
-        if (const auto skill = string_of(skill_name)) {
-          skills_used.add(*skill);
-          if (skill->starts_with(detail::ZELKOR_SKILL_PREFIX)) {
-            zelkor_skills.add(*skill);
+TranscriptScanner::TranscriptScanner(TranscriptFormat format)
+  : m_format(format)
+  , m_parsers(std::make_unique<Parsers>())
+{
+}
+
+TranscriptScanner::~TranscriptScanner() = default;
+TranscriptScanner::TranscriptScanner(TranscriptScanner&&) noexcept = default;
+TranscriptScanner& TranscriptScanner::operator=(TranscriptScanner&&) noexcept = default;
+
+// Everything this calls is inlined into it: every line goes through here, and left alone the
+// compiler calls out for each step of the walk over a line's members, which costs the scan 4 %.
+[[gnu::flatten]] void TranscriptScanner::line(std::string_view text)
+{
+  if (text.empty()) {
+    return;
+  }
+  element entry;
+  // The DOM parse validates the whole line; a line it rejects is skipped.
+  if (m_parsers->line.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(entry) !=
+      simdjson::SUCCESS) {
+    return;
+  }
+  const auto visit = [this](object block) { count_block(block); };
+  if (m_format == TranscriptFormat::claude) {
+    _iter_tool_use_blocks(entry, visit);
+    return;
+  }
+  object line_object;
+  if (entry.get_object().get(line_object) != simdjson::SUCCESS) {
+    return;
+  }
+  switch (m_format) {
+    case TranscriptFormat::compact:
+      for_each_content_block(line_object, "tool_use", visit);
+      break;
+    case TranscriptFormat::codex:
+      if (const auto payload = object_of(last_member(line_object, "payload"))) {
+        count_payload(*payload);
+      }
+      break;
+    case TranscriptFormat::pi:
+      if (const auto message = object_of(last_member(line_object, "message"))) {
+        for_each_content_block(*message, "toolCall", [this](object block) {
+          if (const auto name = string_of(last_member(block, "name"))) {
+            count_name(*name);
           }
+        });
+      }
+      break;
+    case TranscriptFormat::claude:
+      break;
+  }
+}
+
+void TranscriptScanner::count_block(object block)
+{
+  // A missing or non-string name is no name: the call is not counted.
+  const auto name = string_of(last_member(block, "name"));
+  if (!name) {
+    return;
+  }
+  if (*name == "Skill") {
+    if (const auto input = object_of(last_member(block, "input"))) {
+      auto skill_name = last_member(*input, "skill");
+      if (!skill_name || !is_truthy(*skill_name)) {
+        skill_name = last_member(*input, "command");
+      }
+      if (const auto skill = string_of(skill_name)) {
+        m_found.skills.add(*skill);
+        if (skill->starts_with(ZELKOR_SKILL_PREFIX)) {
+          m_found.zelkor_skills.add(*skill);
         }
       }
-    } else if (is_string && name.starts_with(detail::MCP_TOOL_PREFIX)) {
-      const auto tool = name.substr(detail::MCP_TOOL_PREFIX.size());
-      if (tool.empty()) {
-        return;
-      }
-      key.assign(ZELKOR_MCP_PREFIX).append(tool);
-    } else if (is_string && name == "Bash") {
-      std::optional<std::string_view> subcommand;
-      object input;
-      if (const auto inp = detail::last_member(block, "input");
-          inp && inp->get_object().get(input) == simdjson::SUCCESS) {
-        // The command is handed to the allowlist and nothing else; only a known subcommand
-        // name can come back.
-        subcommand = _extract_zelkor_subcommand(string_of(detail::last_member(input, "command")));
-      }
-      if (subcommand) {
-        key.assign(ZELKOR_CLI_PREFIX).append(*subcommand);
-      } else {
-        key = "Bash";
-      }
-    } else if (is_string && !name.empty()) {
-      key.assign(name);
-    } else {
+    }
+    m_found.breakdown.add("Skill");
+  } else if (*name == "Bash") {
+    const auto input = object_of(last_member(block, "input"));
+    count_shell("Bash", input ? string_of(last_member(*input, "command")) : std::nullopt);
+  } else {
+    count_name(*name);
+  }
+}
+
+void TranscriptScanner::count_payload(object payload)
+{
+  const auto type = string_of(last_member(payload, "type"));
+  if (type != "function_call" && type != "custom_tool_call") {
+    return;
+  }
+  const auto name = string_of(last_member(payload, "name"));
+  if (!name) {
+    return;
+  }
+  if (*name == "exec_command") {
+    count_shell("exec_command", exec_command(last_member(payload, "arguments")));
+  } else {
+    count_name(*name);
+  }
+}
+
+void TranscriptScanner::count_name(std::string_view name)
+{
+  if (name.starts_with(MCP_TOOL_PREFIX)) {
+    const auto tool = name.substr(MCP_TOOL_PREFIX.size());
+    if (tool.empty()) {
       return;
     }
-    breakdown.add(key);
-  };
-
-  for (const std::string_view line : lines.lines()) {
-    if (line.empty()) {
-      continue;
-    }
-    element entry;
-    // The DOM parse validates the whole line; a line it rejects is skipped. TextLines pads every
-    // line, so it is parsed where it lies, without a copy.
-    if (parser.parse(line.data(), line.size(), /*realloc_if_needed=*/false).get(entry) != simdjson::SUCCESS) {
-      continue;
-    }
-    _iter_tool_use_blocks(entry, count_block);
+    m_key.assign(ZELKOR_MCP_PREFIX).append(tool);
+    m_found.breakdown.add(m_key);
+  } else if (!name.empty()) {
+    m_found.breakdown.add(name);
   }
-
-  TranscriptSummary summary;
-  if (!zelkor_skills.empty()) {
-    Json usage = Json::object();
-    usage["skills"] = zelkor_skills.take();
-    summary.zelkor_tool_usage = std::move(usage);
-  }
-  if (!breakdown.empty()) {
-    summary.tool_breakdown = _cap_histogram(breakdown);
-  }
-  summary.skills_used = skills_used.take();
-  return summary;
 }
+
+void TranscriptScanner::count_shell(std::string_view key, std::optional<std::string_view> command)
+{
+  // The command is handed to the allowlist and nothing else; only a known subcommand name can
+  // come back.
+  if (const auto subcommand = _extract_zelkor_subcommand(command)) {
+    m_key.assign(ZELKOR_CLI_PREFIX).append(*subcommand);
+    m_found.breakdown.add(m_key);
+  } else {
+    m_found.breakdown.add(key);
+  }
+}
+
+std::optional<std::string_view> TranscriptScanner::exec_command(const std::optional<element>& arguments)
+{
+  // The arguments are a JSON text; it is parsed only to take "cmd", and nothing else of it is
+  // looked at.
+  const auto text = string_of(arguments);
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string& copy = m_parsers->arguments_text;
+  copy.reserve(text->size() + simdjson::SIMDJSON_PADDING);
+  copy.assign(*text);
+  element parsed;
+  if (m_parsers->arguments.parse(copy.data(), copy.size(), /*realloc_if_needed=*/false).get(parsed) !=
+      simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  const auto members = object_of(parsed);
+  return members ? string_of(last_member(*members, "cmd")) : std::nullopt;
+}
+
+TranscriptSummary parse_transcript(const TextLines& lines)
+{
+  TranscriptScanner scanner(TranscriptFormat::claude);
+  for (const std::string_view line : lines.lines()) {
+    scanner.line(line);
+  }
+  return scanner.found().summary();
+}
+
+} // namespace detail
 
 } // namespace zelkor_precommit::agents::entire

@@ -1,40 +1,53 @@
 #pragma once
 
-// Reading tool calls out of JSON Lines transcripts, under the privacy rule: only "type",
-// "message", "content", a tool-use block's "type", "name" and "input", and in "input" a Skill's
-// "skill"/"command" or a Bash "command" (handed to the allowlist only) are ever looked at.
+// Reading tool calls out of JSON Lines transcripts, one session at a time by the rule of the
+// format its agent writes, under the privacy rule: of a line only the members on the way to a
+// tool call are looked at (its "type" members, the path to the blocks, a block's "type" and
+// "name"); in a call, only a Skill's "skill"/"command" and a shell call's command, which only the
+// allowlist sees.
 
-#include "agents/entire/checkpoint_metadata.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/read_context.hpp"
-#include "host/json.hpp"
+#include "agents/entire/text_lines.hpp"
+#include "agents/entire/tool_calls.hpp"
 
-#include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <simdjson.h>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 namespace zelkor_precommit::agents::entire {
 
 namespace detail {
 
-inline constexpr std::size_t HISTOGRAM_KEY_CAP = 50;
 inline constexpr std::string_view MCP_TOOL_PREFIX = "mcp__zelkor__";
 inline constexpr std::string_view ZELKOR_SKILL_PREFIX = "zelkor-";
+
+// Where the tool calls are in the lines of a transcript.
+enum class TranscriptFormat
+{
+  // Claude Code, Factory AI Droid and any agent not known: "tool_use" blocks of
+  // "message"."content", and a line that is itself such a block.
+  claude,
+  // The compact transcript that Entire writes for every agent: "tool_use" blocks of the line's
+  // own "content".
+  compact,
+  // Codex rollout lines: a "payload" whose "type" is "function_call" or "custom_tool_call".
+  codex,
+  // Pi: "toolCall" blocks of "message"."content".
+  pi,
+};
 
 // Member `key` of `object`; a name given twice reads as its last occurrence.
 inline std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
                                                          std::string_view key) noexcept
 {
   std::optional<simdjson::dom::element> found;
-  for (const auto field : object) {
-    if (field.key == key) {
-      found = field.value;
+  // The iterator's key and value rather than whole pairs: copying a pair out costs a store
+  // forwarding stall per member, on the hottest path of the scan.
+  for (auto field = object.begin(); field != object.end(); ++field) {
+    if (field.key() == key) {
+      found = field.value();
     }
   }
   return found;
@@ -50,12 +63,61 @@ inline bool is_string_equal(const std::optional<simdjson::dom::element>& value,
 // The JSON value model's "set" test on a parsed value.
 bool is_truthy(simdjson::dom::element value) noexcept;
 
-// This commit's part of every transcript of `checkpoint` (whose metadata has been read), sessions
-// in manifest order; absent when none could be read. Warns when the manifest lists transcripts
-// of which none is readable.
-std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint);
+// Calls `visit(block)` for every element of the array `holder`."content" that is an object whose
+// "type" is `type`, in array order; no other member of an element is read before that test.
+template<typename Visit>
+void for_each_content_block(simdjson::dom::object holder, std::string_view type, Visit&& visit)
+{
+  const auto content = last_member(holder, "content");
+  simdjson::dom::array blocks;
+  if (!content || content->get_array().get(blocks) != simdjson::SUCCESS) {
+    return;
+  }
+  for (const auto element : blocks) {
+    simdjson::dom::object block;
+    if (element.get_object().get(block) == simdjson::SUCCESS &&
+        is_string_equal(last_member(block, "type"), type)) {
+      visit(block);
+    }
+  }
+}
 
-// EntireAdapter::_parse_transcript.
+// The tool calls of one session's lines, in the rule of its format, chosen once. Lines are
+// handed over one at a time, in order; what is found merges with other sessions' findings in
+// session order (ToolCalls::append).
+class TranscriptScanner
+{
+public:
+  explicit TranscriptScanner(TranscriptFormat format);
+  ~TranscriptScanner();
+  TranscriptScanner(TranscriptScanner&&) noexcept;
+  TranscriptScanner& operator=(TranscriptScanner&&) noexcept;
+
+  // Scans one line; an empty line or one that is not a JSON document counts nothing. At least
+  // simdjson::SIMDJSON_PADDING readable bytes must follow it in memory, as TextLines keeps them,
+  // so that it is parsed where it lies.
+  void line(std::string_view text);
+
+  const ToolCalls& found() const noexcept { return m_found; }
+
+private:
+  void count_block(simdjson::dom::object block);
+  void count_payload(simdjson::dom::object payload);
+  void count_name(std::string_view name);
+  void count_shell(std::string_view key, std::optional<std::string_view> command);
+  std::optional<std::string_view> exec_command(const std::optional<simdjson::dom::element>& arguments);
+
+  // The parsers live behind a pointer: their layout depends on how simdjson was configured
+  // where it is compiled, which need not be where a scanner is made.
+  struct Parsers;
+
+  TranscriptFormat m_format;
+  std::unique_ptr<Parsers> m_parsers;
+  std::string m_key;
+  ToolCalls m_found;
+};
+
+// EntireAdapter::_parse_transcript: `lines` in the Claude format.
 TranscriptSummary parse_transcript(const TextLines& lines);
 
 } // namespace detail
@@ -72,54 +134,22 @@ void _iter_tool_use_blocks(simdjson::dom::element entry, Visit&& visit)
   }
   std::optional<simdjson::dom::element> message;
   std::optional<simdjson::dom::element> type;
-  for (const auto field : object) {
-    if (field.key == "message") {
-      message = field.value;
-    } else if (field.key == "type") {
-      type = field.value;
+  // As in last_member: the iterator's parts, not whole pairs.
+  for (auto field = object.begin(); field != object.end(); ++field) {
+    const std::string_view key = field.key();
+    if (key == "message") {
+      message = field.value();
+    } else if (key == "type") {
+      type = field.value();
     }
   }
   simdjson::dom::object message_object;
   if (message && message->get_object().get(message_object) == simdjson::SUCCESS) {
-    const auto content = detail::last_member(message_object, "content");
-    simdjson::dom::array blocks;
-    if (content && content->get_array().get(blocks) == simdjson::SUCCESS) {
-      for (const auto element : blocks) {
-        simdjson::dom::object block;
-        if (element.get_object().get(block) == simdjson::SUCCESS &&
-            detail::is_string_equal(detail::last_member(block, "type"), "tool_use")) {
-          visit(block);
-        }
-      }
-    }
+    detail::for_each_content_block(message_object, "tool_use", visit);
   }
   if (detail::is_string_equal(type, "tool_use")) {
     visit(object);
   }
 }
-
-// A map from key to count in which a key takes its place at its first increment.
-class Counter
-{
-public:
-  void add(std::string_view key, std::int64_t count = 1);
-  bool empty() const noexcept { return m_entries.empty(); }
-  std::size_t size() const noexcept { return m_entries.size(); }
-  const std::vector<std::pair<std::string, std::int64_t>>& entries() const noexcept { return m_entries; }
-
-private:
-  struct Hash
-  {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> m_index;
-  std::vector<std::pair<std::string, std::int64_t>> m_entries;
-};
-
-// The counter as a JSON object: whole when it has at most HISTOGRAM_KEY_CAP keys, else its 50
-// most common keys (count descending, ties in first-insertion order) with the rest folded into
-// "other" (added to a kept tool named "other"). The values always sum to the counter's total.
-Json _cap_histogram(const Counter& counter);
 
 } // namespace zelkor_precommit::agents::entire

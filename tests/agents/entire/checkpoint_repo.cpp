@@ -73,6 +73,30 @@ void CheckpointRepo::set_checkpoint_ref(const std::string& id,
   set_ref("refs/entire/checkpoints/" + (shard.empty() ? id.substr(id.size() - 2) : shard) + "/" + id, files);
 }
 
+std::string CheckpointRepo::commit_with_sessions(const std::string& id,
+                                                 const std::vector<SessionFiles>& sessions)
+{
+  TreeFiles files;
+  std::string entries;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const std::string folder = std::to_string(i) + "/";
+    files[folder + "metadata.json"] = sessions[i].metadata;
+    std::string entry =
+      R"({"metadata": "/)" + folder + R"(metadata.json", "transcript": "/)" + folder + R"(full.jsonl")";
+    if (sessions[i].transcript) {
+      files[folder + "full.jsonl"] = *sessions[i].transcript;
+    }
+    if (sessions[i].compact) {
+      files[folder + "transcript.jsonl"] = *sessions[i].compact;
+      entry += R"(, "compact_transcript": "/)" + folder + R"(transcript.jsonl")";
+    }
+    entries += (entries.empty() ? "" : ", ") + entry + "}";
+  }
+  files["metadata.json"] = R"({"cli_version": "0.9.0", "sessions": [)" + entries + "]}";
+  set_checkpoint_ref(id, files);
+  return commit_with_checkpoint(id);
+}
+
 std::string CheckpointRepo::commit(const std::string& message)
 {
   constexpr const char* k_empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";

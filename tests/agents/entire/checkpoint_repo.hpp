@@ -24,6 +24,14 @@ std::string git(const std::filesystem::path& cwd,
 // Files of a tree: path -> bytes.
 using TreeFiles = std::map<std::string, std::string>;
 
+// One session of a checkpoint in the current layout: its metadata document and transcripts.
+struct SessionFiles
+{
+  std::string metadata;
+  std::optional<std::string> transcript; // full.jsonl
+  std::optional<std::string> compact;    // transcript.jsonl, the manifest's "compact_transcript"
+};
+
 class CheckpointRepo
 {
 public:
@@ -45,6 +53,10 @@ public:
   // The per-checkpoint ref of `id` (in the bucket `shard`, by default the id's last two
   // characters), its tree holding exactly `files`.
   void set_checkpoint_ref(const std::string& id, const TreeFiles& files, const std::string& shard = "");
+
+  // The checkpoint `id` under its own ref, its manifest listing `sessions` in order (folders 0,
+  // 1, ...), and a new commit naming it; returns the commit's hash.
+  std::string commit_with_sessions(const std::string& id, const std::vector<SessionFiles>& sessions);
 
   // A new commit on main with `message`; returns its hash.
   std::string commit(const std::string& message);

@@ -229,6 +229,12 @@ TEST(GitAccess, NormCheckpointPath)
     { "///ab/cd", "ab/cd" },
     { "ab/cd/", "ab/cd/" },
     { "ab/./cd//x", "ab/./cd//x" },
+    { "./0/full.jsonl", "0/full.jsonl" },
+    { "/././/./0/x", "0/x" },
+    { ".hidden/x", ".hidden/x" },
+    { "./", std::nullopt },
+    { "/.", std::nullopt },
+    { "./../x", std::nullopt },
     { "ab/a..b/c", "ab/a..b/c" },
     { "/", std::nullopt },
     { "", std::nullopt },
@@ -301,4 +307,26 @@ TEST(GitAccess, ARevisionGitCannotTakeIsAnUnknownRevision)
   ReadReport report;
   EXPECT_FALSE(EntireAdapter().get_telemetry_for_commit(std::string("HEAD\0x", 6), repo.root(), &report));
   EXPECT_EQ(report.cause, ReadReport::Cause::unknown_revision);
+}
+
+TEST(GitAccess, ManifestPathsAreReadFromTheTopInASubfolder)
+{
+  // git would read "REV:./PATH" relative to the folder it runs in: from the subfolder "sub", the
+  // files under sub/ rather than those the manifest names.
+  CheckpointRepo repo;
+  const auto tool = [](const std::string& name) { return R"({"type":"tool_use","name":")" + name + R"("})"; };
+  repo.set_checkpoint_ref(
+    "a1b2c3d4e5f6",
+    { { "metadata.json",
+        R"({"sessions": [{"metadata": "./0/metadata.json", "transcript": "/./0/full.jsonl"}]})" },
+      { "0/metadata.json", R"({"session_id": "top", "token_usage": {"output_tokens": 1}})" },
+      { "0/full.jsonl", tool("Top") },
+      { "sub/0/metadata.json", R"({"session_id": "sub", "token_usage": {"output_tokens": 1}})" },
+      { "sub/0/full.jsonl", tool("Sub") } });
+  const std::string commit = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  std::filesystem::create_directory(repo.root() / "sub");
+  const auto t = EntireAdapter().get_telemetry_for_commit(commit, repo.root() / "sub");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->tool_breakdown.dump(), R"({"Top":1})");
+  EXPECT_EQ(EntireAdapter().get_agent_session_id_for_commit(commit, repo.root() / "sub"), "top");
 }

@@ -1,0 +1,66 @@
+#pragma once
+
+// The transcripts of a checkpoint's sessions, each read where and as its agent writes its tool
+// calls: Claude-shaped lines, Codex rollout lines, Pi messages, or the compact transcript that
+// Entire writes for the other agents; and nothing at all for a transcript that holds no tool
+// calls it could be read for.
+
+#include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/read_context.hpp"
+#include "agents/entire/text_lines.hpp"
+#include "agents/entire/transcript.hpp"
+#include "host/json.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace zelkor_precommit::agents::entire::detail {
+
+// Which file of a session holds its tool calls, and in which format.
+struct TranscriptSource
+{
+  enum class File
+  {
+    none,    // no file of the session can hold a tool call that could be read
+    full,    // the raw transcript ("transcript", full.jsonl): chunks, from checkpoint_transcript_start
+    compact, // the compact transcript ("compact_transcript"), from compact_transcript_start
+  };
+  File file = File::full;
+  TranscriptFormat format = TranscriptFormat::claude;
+
+  bool operator==(const TranscriptSource&) const = default;
+};
+
+// The source of a session by the "agent" of its metadata (nullptr: none read): Claude Code,
+// Factory AI Droid, a missing or unknown agent: the raw transcript in the Claude format; any
+// other agent Entire records: the compact transcript when its manifest entry names one
+// (`has_compact`), else the raw one in the Codex or Pi format, and nothing for the rest.
+TranscriptSource transcript_source(const Json* metadata, bool has_compact) noexcept;
+
+// This commit's part of one session's transcript, with the format of its lines.
+struct SessionLines
+{
+  TranscriptFormat format = TranscriptFormat::claude;
+  TextLines lines;
+};
+
+// Calls `take` with the lines of each session of `checkpoint` (its metadata read) whose source is
+// a file that could be read, in manifest order; the older layout's single session likewise.
+// Warns when the manifest's sessions name files to read of which none is readable.
+void read_session_lines(ReadContext& context,
+                        const Checkpoint& checkpoint,
+                        const std::function<void(SessionLines&&)>& take);
+
+// The tool calls of one session's lines, by its format.
+ToolCalls scan_session(const SessionLines& session);
+
+// The tool calls of every session of `checkpoint`, each session scanned by its own format,
+// merged in manifest order. One session's text is held at a time.
+TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint);
+
+// EntireAdapter::_read_transcript_lines: the lines of read_session_lines, concatenated; absent
+// when no session was read.
+std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint);
+
+} // namespace zelkor_precommit::agents::entire::detail
