@@ -16,4 +16,10 @@ std::string read_all(int fd, std::size_t max_bytes = 0);
 // std::system_error for any other failure to open or read it.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// The file that `path` names once every symbolic link in its last component is followed (a
+// relative target is read from the link's folder): `path` itself when it is no link, and the
+// target even when it does not exist yet. Folders on the way are left as they are. Throws
+// std::system_error with ELOOP past 40 links, or readlink's errno.
+std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
+
 } // namespace zelkor_precommit::util

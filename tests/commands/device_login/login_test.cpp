@@ -343,14 +343,15 @@ TEST(Login, BadSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   DevService service({ "--approve-after", "0", "--interval", "0" });
   LoginHome home;
-  const std::string text = "api_key: [unclosed\n";
+  // An unterminated quoted key, which a lenient reader takes for a key running to the end.
+  const std::string text = "api_key: \"zk_live_abc\nteam: blue\n";
   home.write_settings(text);
   const auto result = run_login(home.env(service.url()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "✗ Cannot parse settings file " + home.config_file().string() +
-              ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
+              ": line 3, column 1: found unexpected end of stream while scanning a quoted scalar\n");
   EXPECT_EQ(read_text(home.config_file()), text);
   EXPECT_EQ(service.requests().size(), 0u);
 }
