@@ -16,5 +16,7 @@ void add_session_id_command(CLI::App& root);
 void add_state_group(CLI::App& root);
 void add_memory_group(CLI::App& root);
 void add_mcp_command(CLI::App& root);
+void add_help_command(CLI::App& root);
+void add_setup_command(CLI::App& root);
 
 } // namespace zelkor_precommit::cli
