@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Agent telemetry of a sample repository with realistic Entire checkpoints: a single-session
-# checkpoint, a multi-session one (one session unreadable, token counts summed over the others),
-# an older-layout one, and a commit made without an agent.
+# Agent telemetry of sample repositories with realistic Entire checkpoints. On the checkpoint
+# branch: a single-session checkpoint, a multi-session one (one session unreadable, token counts
+# summed over the others), an older-layout one, and a commit made without an agent. A fresh
+# clone of it, where the branch is only origin's. Per-checkpoint refs as a current Entire writes
+# them: a session spanning two commits, a migrated id, a squash merge, a checkpoint that is gone;
+# and a fresh clone of that, which lacks the refs until it fetches the one it needs.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 tests/support/sample_repo.py demo "$work/repo"
-cd "$work/repo"
+python3 tests/support/sample_repo.py demo-refs "$work/refs"
 
 step() {
   echo
@@ -14,7 +17,12 @@ step() {
   "$ZELKOR" "$@" || echo "(exit status $?)"
 }
 
-git log --format='%h %s%n        %(trailers:key=Entire-Checkpoint)' | sed '/^ *$/d'
+history() {
+  git log --format='%h %s%n        %(trailers:key=Entire-Checkpoint)' | sed '/^ *$/d'
+}
+
+cd "$work/repo"
+history
 step telemetry HEAD~3
 step telemetry HEAD~2
 step telemetry HEAD~1 --json
@@ -22,3 +30,35 @@ step session-id HEAD~3
 step session-id HEAD~1
 step telemetry
 step telemetry --repo "$work"
+
+echo
+echo "== a fresh clone: the checkpoint branch is only origin/entire/checkpoints/v1"
+git clone -q "$work/repo" "$work/clone"
+cd "$work/clone"
+git branch -a | grep entire
+step telemetry HEAD~3 --json
+step session-id HEAD~3
+
+echo
+echo "== checkpoints in per-checkpoint refs"
+cd "$work/refs"
+git for-each-ref --format='%(refname)' refs/entire/
+history
+# One session over two commits: each commit counts only its own part of the session.
+step telemetry HEAD~4
+step telemetry HEAD~3
+step telemetry HEAD~2 --json
+# A squash merge whose body names two checkpoints: one record over both.
+step telemetry HEAD~1
+step telemetry
+
+echo
+echo "== a fresh clone of it: git clone does not fetch the refs"
+git clone -q "$work/refs" "$work/refs-clone"
+cd "$work/refs-clone"
+step telemetry HEAD~3
+fetch=$("$ZELKOR" telemetry HEAD~3 2>&1 | sed -n 's/.* fetch it with //p' || true)
+echo
+echo "\$ $fetch"
+$fetch
+step telemetry HEAD~3 --verbose

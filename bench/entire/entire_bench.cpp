@@ -5,6 +5,8 @@
 //   entire_bench scan REPO COMMIT RUNS                 _parse_transcript throughput
 
 #include "agents/entire/entire_adapter.hpp"
+#include "cli/commands.hpp"
+#include "host/json.hpp"
 #include "util/process.hpp"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -39,31 +42,39 @@ double median(std::vector<double> v)
   return v[v.size() / 2];
 }
 
-std::vector<std::vector<std::string>> read_floor(const std::string& path)
+struct Command
 {
-  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> argv;
+  std::optional<std::string> stdin_data;
+};
+
+// One JSON object per line: {"argv": [...], "stdin": "..."}, "stdin" only where git reads it.
+std::vector<Command> read_floor(const std::string& path)
+{
+  std::vector<Command> commands;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> argv;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) {
-      argv.push_back(field);
-    }
-    commands.push_back(argv);
+    const auto command = zelkor_precommit::Json::parse(line);
+    commands.push_back(
+      { command.at("argv").get<std::vector<std::string>>(),
+        command.contains("stdin") ? std::optional<std::string>(command.at("stdin")) : std::nullopt });
   }
   return commands;
 }
 
 // The floor: the same git commands back to back, each one's output read whole through a pipe.
-double run_floor(const std::vector<std::vector<std::string>>& commands,
-                 const std::string& repo,
-                 std::size_t& bytes)
+double run_floor(const std::vector<Command>& commands, const std::string& repo, std::size_t& bytes)
 {
   const auto start = Clock::now();
   bytes = 0;
-  for (const auto& argv : commands) {
-    const auto result =
-      run_process({ .argv = argv, .working_directory = repo, .timeout = std::chrono::seconds(60) });
+  for (const auto& command : commands) {
+    const auto result = run_process({ .argv = command.argv,
+                                      .working_directory = repo,
+                                      .timeout = std::chrono::seconds(60),
+                                      .stdin_data = command.stdin_data });
+    if (!result.succeeded()) {
+      throw std::runtime_error("floor command failed: " + command.argv[1]);
+    }
     bytes += result.out.size();
   }
   return seconds_since(start);
@@ -173,6 +184,8 @@ int scan(const std::string& repo, const std::string& commit, int runs)
 
 int main(int argc, char** argv)
 {
+  // As zelkor does at start-up: the subcommand allowlist comes from the real command tree.
+  zelkor_precommit::cli::install_command_tree();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "compare") {
     return compare(args[1], args[2], args[3], std::stoi(args[4]));

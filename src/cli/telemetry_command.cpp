@@ -1,6 +1,7 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
 #include "cli/telemetry_chart.hpp"
+#include "cli/telemetry_notice.hpp"
 #include "host/agents/base.hpp"
 #include "host/terminal.hpp"
 
@@ -42,18 +43,6 @@ std::filesystem::path repo_root(const CommitOptions& options)
   return options.repo;
 }
 
-// The notice for a commit without a result: names the missing branch when that is the cause.
-[[noreturn]] void fail_absent(const std::filesystem::path& root,
-                              std::string_view what,
-                              const std::string& commit)
-{
-  if (!EntireAdapter::is_available(root)) {
-    throw std::runtime_error(fmt::format("No Entire checkpoints here: the branch {} does not exist",
-                                         agents::entire::CHECKPOINT_BRANCH));
-  }
-  throw std::runtime_error(fmt::format("No {} for commit {}", what, commit));
-}
-
 void print_out(const std::string& line)
 {
   term::print_line(term::Stream::out, line);
@@ -69,9 +58,11 @@ void add_telemetry_command(CLI::App& root)
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir);
+    auto report = new_report();
+    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
+    log_reads(report);
     if (!telemetry) {
-      fail_absent(root_dir, "agent telemetry", options->commit);
+      throw std::runtime_error(absence_notice(report, "agent telemetry", options->commit, root_dir));
     }
     if (options->json) {
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -88,9 +79,12 @@ void add_session_id_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->callback([options] {
     const auto root_dir = repo_root(*options);
-    const auto session_id = EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir);
+    auto report = new_report();
+    const auto session_id =
+      EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir, &report);
+    log_reads(report);
     if (!session_id) {
-      fail_absent(root_dir, "agent session id", options->commit);
+      throw std::runtime_error(absence_notice(report, "agent session id", options->commit, root_dir));
     }
     print_out(*session_id);
   });

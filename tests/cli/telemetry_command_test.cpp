@@ -105,14 +105,16 @@ protected:
                   R"({"type":"tool_use","name":"Evil\u001b[2J"})"
                   "\n"
                   R"({"type":"tool_use","name":"Skill","input":{"skill":"zelkor-review"}})";
-    m_repo.set_checkpoints(
-      { { "ab/cdef/0/metadata.json",
-          R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
+    const std::string metadata =
+      R"({"session_id": "sess-42", "model": "claude-opus", "cli_version": "0.4.2", "files_touched": ["src/a.py"],
             "initial_attribution": {"agent_lines": 1200, "human_added": 30, "agent_percentage": 97.56},
             "token_usage": {"input_tokens": 1234, "cache_read_tokens": 1234567, "cache_creation_tokens": 0,
-                            "output_tokens": 98765, "api_call_count": 12}})" },
-        { "ab/cdef/0/full.jsonl", transcript },
-        { "ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})" } });
+                            "output_tokens": 98765, "api_call_count": 12}})";
+    m_metadata_bytes = metadata.size();
+    m_transcript_bytes = transcript.size();
+    m_repo.set_checkpoints({ { "ab/cdef/0/metadata.json", metadata },
+                             { "ab/cdef/0/full.jsonl", transcript },
+                             { "ze/ro/0/metadata.json", R"({"cli_version": "3.1", "token_usage": {}})" } });
     m_repo.commit_with_checkpoint("abcdef");
     m_repo.commit("plain");
     m_repo.commit_with_checkpoint("zero");
@@ -121,6 +123,8 @@ protected:
   std::string repo() const { return m_repo.root().string(); }
 
   CheckpointRepo m_repo;
+  std::size_t m_metadata_bytes = 0;
+  std::size_t m_transcript_bytes = 0;
 };
 
 } // namespace
@@ -159,29 +163,74 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
   {
     std::vector<std::string> args;
     std::string notice;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
   };
+  const std::string ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
   TempDir empty;
   CheckpointRepo bare;
   bare.commit("x");
+  CheckpointRepo refs_clone;
+  refs_clone.commit_with_checkpoint(ulid);
+  CheckpointRepo stale_clone;
+  stale_clone.set_ref("refs/remotes/origin/entire/checkpoints/v1",
+                      { { "ab/cdef012345/0/metadata.json", "{}" } });
+  stale_clone.commit_with_checkpoint("0123456789ab");
+  const std::string no_trailer =
+    "Commit HEAD~1 names no Entire checkpoint (no Entire-Checkpoint trailer): pick a "
+    "commit made with Entire (git log --grep=Entire-Checkpoint)\n";
+  const std::string branch_fetch =
+    "git fetch origin +refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1\n";
   const std::vector<Case> cases = {
-    { { "telemetry", "HEAD~1", "--repo", repo() }, "✗ No agent telemetry for commit HEAD~1\n" },
-    { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ No agent telemetry for commit HEAD~1\n" },
+    { { "telemetry", "HEAD~1", "--repo", repo() }, "✗ " + no_trailer },
+    { { "telemetry", "HEAD~1", "--repo", repo(), "--json" }, "✗ " + no_trailer },
+    { { "session-id", "HEAD~1", "--repo", repo() }, "✗ " + no_trailer },
+    { { "telemetry", "--repo", repo() },
+      "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be incompatible — "
+      "zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n" },
+    { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
     { { "telemetry", "--repo", bare.root().string() },
-      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+      "✗ No Entire checkpoints here: no branch entire/checkpoints/v1, no checkpoint refs, and commit HEAD "
+      "names "
+      "none; set Entire up with entire enable\n" },
+    { { "telemetry", "no-such-commit", "--repo", repo() },
+      "✗ No commit no-such-commit in this repository: name a commit that exists (git log lists them)\n" },
     { { "telemetry", "--repo", empty.path().string() },
-      "✗ No Entire checkpoints here: the branch entire/checkpoints/v1 does not exist\n" },
+      "✗ " + empty.path().string() + " is not a git repository git can use: run zelkor in one (git -C " +
+        empty.path().string() + " status says why)\n" },
     { { "telemetry", "--repo", (empty.path() / "nope").string() },
       "✗ --repo " + (empty.path() / "nope").string() + " is not a folder\n" },
-    { { "session-id", "HEAD~1", "--repo", repo() }, "✗ No agent session id for commit HEAD~1\n" },
-    { { "session-id", "--repo", repo() }, "✗ No agent session id for commit HEAD\n" },
+    { { "telemetry", "--repo", refs_clone.root().string() },
+      "✗ Checkpoint " + ulid +
+        " of commit HEAD is not here: fetch it with git fetch origin +refs/entire/checkpoints/ZN/" + ulid +
+        ":refs/entire/checkpoints/ZN/" + ulid + "\n" },
+    { { "session-id", "--repo", stale_clone.root().string() },
+      "✗ Checkpoint 0123456789ab of commit HEAD is not here (the checkpoint branch is here only as origin's, "
+      "fetched before it): fetch it with " +
+        branch_fetch },
+    { { "telemetry", "--repo", repo() },
+      "✗ git is not installed (or not on PATH): install git to read Entire checkpoints\n",
+      { { "PATH", empty.path().string() } } },
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const auto run = zelkor(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const auto run = zelkor(c.args, c.env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.notice);
   }
+}
+
+TEST_F(TelemetryCommand, VerboseSaysWhereTheCheckpointWasFoundAndWhatWasRead)
+{
+  const auto run = zelkor({ "--verbose", "telemetry", "HEAD~2", "--repo", repo(), "--json" });
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string prefix = "debug: zelkor_precommit.cli: Entire ";
+  EXPECT_EQ(run.err,
+            prefix + "checkpoint abcdef found at entire/checkpoints/v1:ab/cdef\n" + prefix +
+              "read entire/checkpoints/v1:ab/cdef/metadata.json: not readable\n" + prefix +
+              "read entire/checkpoints/v1:ab/cdef/0/metadata.json (" + std::to_string(m_metadata_bytes) +
+              " bytes)\n" + prefix + "read entire/checkpoints/v1:ab/cdef/0/full.jsonl (" +
+              std::to_string(m_transcript_bytes) + " bytes)\n");
 }
 
 TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)

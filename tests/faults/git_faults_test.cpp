@@ -194,7 +194,13 @@ esac)");
   EXPECT_EQ(garbage.exit_status, 1);
   EXPECT_EQ(garbage.out, "");
   EXPECT_TRUE(util::is_valid_utf8(garbage.err));
-  EXPECT_EQ(garbage.err, "✗ No agent telemetry for commit " + repo.head + "\n");
+  // The trailer read as the garbage it is, decoded leniently, and found nowhere.
+  EXPECT_EQ(garbage.err,
+            "✗ Checkpoint \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD of commit " +
+              repo.head +
+              " is not here: fetch it with git fetch origin "
+              "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1\n");
 }
 
 // A git that never exits, with a child of its own: the transcript read gives up at its time-out,
@@ -223,8 +229,8 @@ esac)");
   EXPECT_FALSE(zelkor_test::is_alive(sleeper));
 }
 
-// The executable with a git that hangs on every call: it gives up after one git time-out, says
-// there is no telemetry, and leaves no process of its own behind.
+// The executable with a git that hangs on every call: it gives up after one git time-out (no
+// later git call waits again), says so, and leaves no process of its own behind.
 TEST(GitFaults, ExecutableWithAHangingGit)
 {
   const Repo repo({ { "0/metadata.json", k_metadata } });
@@ -240,10 +246,12 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   ASSERT_TRUE(status.finished);
   const double one = static_cast<double>(agents::entire::detail::GIT_TIMEOUT.count());
   EXPECT_GE(elapsed, one);
-  EXPECT_LT(elapsed, 2 * one + 2);
+  EXPECT_LT(elapsed, 2 * one);
   EXPECT_EQ(status.shell_status(), 1);
   EXPECT_EQ(child.out(), "");
-  EXPECT_NE(child.err(), "");
+  EXPECT_EQ(child.err(),
+            "✗ git did not answer in time in " + repo.root() +
+              ": check that no other git process holds the repository, then try again\n");
   std::istringstream sleepers(zelkor_test::read_text(fake.dir() / "sleepers"));
   int count = 0;
   for (std::string line; std::getline(sleepers, line); ++count) {
@@ -253,7 +261,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
     }
     EXPECT_FALSE(zelkor_test::is_alive(sleeper)) << "pid " << sleeper;
   }
-  EXPECT_GE(count, 1);
+  EXPECT_EQ(count, 1) << "git was started again after it timed out";
   expect_no_children();
 }
 

@@ -3,11 +3,15 @@
 
   sample_repo.py demo DIR                 several commits: single-session, multi-session (one
                                           session unreadable), older layout, no checkpoint
+  sample_repo.py demo-refs DIR            checkpoints in per-checkpoint refs, as a current Entire
+                                          writes them: a session spanning two commits, a migrated
+                                          12-hex id, a lower-case bucket, a squash merge naming
+                                          two checkpoints, a checkpoint that is gone
   sample_repo.py bench DIR [--mb N] [--sessions K]
                                           one commit whose checkpoint holds K sessions with N MB
                                           of transcript lines in total; writes DIR.floor, the git
-                                          commands that reading its telemetry takes, one per line
-                                          with tab-separated arguments
+                                          commands that reading its telemetry takes, one JSON
+                                          object per line ({"argv": [...], "stdin": "..."})
 
 Everything is written by one `git fast-import`, so even the large repository is quick to build.
 """
@@ -58,7 +62,8 @@ class Stream:
         marks = {path: self.blob(data) for path, data in files.items()}
         self.when += 3600
         msg = message.encode()
-        self.parts.append(b"commit refs/heads/%s\n" % ref.encode())
+        full_ref = ref if ref.startswith("refs/") else "refs/heads/" + ref
+        self.parts.append(b"commit %s\n" % full_ref.encode())
         self.parts.append(b"committer Dev <dev@example.com> %d +0000\n" % self.when)
         self.parts.append(b"data %d\n" % len(msg) + msg + b"\n")
         if parent:
@@ -172,31 +177,35 @@ def session_metadata(rng, session_id, model, checkpoint_id, files):
                                     "agent_percentage": round(rng.uniform(60, 99), 1)}}
 
 
-def current_checkpoint(rng, checkpoint_id, sessions, files, root_tokens=True, broken=()):
+def current_checkpoint(rng, checkpoint_id, sessions, files, root_tokens=True, broken=(), under_ref=False,
+                       starts=None):
     """Files of a current-layout checkpoint; `sessions` is a list of transcripts; the indexes in
-    `broken` get a manifest entry whose metadata and transcript files are missing."""
-    base = "%s/%s" % (checkpoint_id[:2], checkpoint_id[2:])
+    `broken` get a manifest entry whose metadata and transcript files are missing. Under its own
+    ref the checkpoint is the whole tree; `starts` gives each session's checkpoint_transcript_start."""
+    base = "" if under_ref else "%s/%s/" % (checkpoint_id[:2], checkpoint_id[2:])
     out = {}
     entries = []
     metas = []
     for i, transcript in enumerate(sessions):
-        entry = {"metadata": "/%s/%d/metadata.json" % (base, i), "transcript": "/%s/%d/full.jsonl" % (base, i),
-                 "content_hash": "/%s/%d/content_hash.txt" % (base, i)}
+        entry = {"metadata": "/%s%d/metadata.json" % (base, i), "transcript": "/%s%d/full.jsonl" % (base, i),
+                 "content_hash": "/%s%d/content_hash.txt" % (base, i)}
         entries.append(entry)
         if i in broken:
             continue
         meta = session_metadata(rng, transcript.session_id, transcript.model, checkpoint_id, files)
+        if starts and starts[i]:
+            meta["checkpoint_transcript_start"] = meta["transcript_lines_at_start"] = starts[i]
         metas.append(meta)
-        out["%s/%d/metadata.json" % (base, i)] = json.dumps(meta, indent=2)
-        out["%s/%d/full.jsonl" % (base, i)] = transcript.text()
-        out["%s/%d/content_hash.txt" % (base, i)] = "sha256:" + uid(rng)
+        out["%s%d/metadata.json" % (base, i)] = json.dumps(meta, indent=2)
+        out["%s%d/full.jsonl" % (base, i)] = transcript.text()
+        out["%s%d/content_hash.txt" % (base, i)] = "sha256:" + uid(rng)
     totals = {k: sum(m["token_usage"][k] for m in metas) for k in
               ("input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens", "api_call_count")}
     root = {"cli_version": "0.4.2", "checkpoint_id": checkpoint_id, "strategy": "manual-commit",
             "branch": "feature/login", "checkpoints_count": len(sessions), "files_touched": files,
             "sessions": entries,
             "token_usage": totals if root_tokens else {k: 0 for k in totals}}
-    out["%s/metadata.json" % base] = json.dumps(root, indent=2)
+    out["%smetadata.json" % base] = json.dumps(root, indent=2)
     return out
 
 
@@ -245,6 +254,66 @@ def demo(repo):
     s.run(repo)
 
 
+CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ"
+
+
+def ulid(rng):
+    return rng.choice("01") + "".join(rng.choice(CROCKFORD) for _ in range(25))
+
+
+def checkpoint_ref(checkpoint_id, bucket=None):
+    return "refs/entire/checkpoints/%s/%s" % (bucket or checkpoint_id[-2:], checkpoint_id)
+
+
+def demo_refs(repo):
+    rng = random.Random(9)
+    s = Stream()
+    main = [("Enable Entire\n", {".entire/settings.json": json.dumps(
+        {"checkpoints": {"primary": {"type": "git-refs"}}}, indent=2) + "\n"})]
+
+    # 1 and 2: one session over two commits. Each checkpoint stores the whole session so far; the
+    # second one says where its own part begins.
+    session = transcript(rng, 20)
+    first = ulid(rng)
+    s.commit(checkpoint_ref(first), "Checkpoint", current_checkpoint(rng, first, [session], ["src/auth.py"],
+                                                                     under_ref=True))
+    main.append(("Add the token check\n\nEntire-Checkpoint: %s\n" % first, {"NOTES.md": "token check\n"}))
+    start = len(session.lines)
+    for _ in range(6):
+        session.random_turn()
+    second = ulid(rng)
+    s.commit(checkpoint_ref(second), "Checkpoint", current_checkpoint(rng, second, [session], ["src/auth.py"],
+                                                                      under_ref=True, starts=[start]))
+    main.append(("Cover the token check\n\nEntire-Checkpoint: %s\n" % second, {"NOTES.md": "tests\n"}))
+
+    # 3: a checkpoint migrated from the branch keeps its 12-hex id, now under a ref.
+    migrated = "3e5f7a9b1c2d"
+    s.commit(checkpoint_ref(migrated), "Checkpoint",
+             current_checkpoint(rng, migrated, [transcript(rng, 12)], ["setup.cfg"], under_ref=True))
+    main.append(("Tidy the packaging\n\nEntire-Checkpoint: %s\n" % migrated, {"NOTES.md": "packaging\n"}))
+
+    # 4: a squash merge naming two checkpoints in its body, one of them in a lower-case bucket
+    # (as a case-insensitive file system leaves it), the trailer lines not in git's trailer block.
+    squashed = [ulid(rng), ulid(rng)]
+    for i, checkpoint_id in enumerate(squashed):
+        s.commit(checkpoint_ref(checkpoint_id, checkpoint_id[-2:].lower() if i else None), "Checkpoint",
+                 current_checkpoint(rng, checkpoint_id, [transcript(rng, 8 + 4 * i, "claude-opus-4-1")],
+                                    ["src/api.py", "src/db.py"][i:], under_ref=True))
+    main.append(("Split the API module (#14)\n\n* Move the handlers\nEntire-Checkpoint: %s\n\n"
+                 "* Move the queries\nEntire-Checkpoint: %s\n\nReviewed in #14.\n" % tuple(squashed),
+                 {"NOTES.md": "api split\n"}))
+
+    # 5: a trailer whose checkpoint was never stored (a capture that failed).
+    main.append(("Bump the version\n\nEntire-Checkpoint: %s\n" % ulid(rng), {"NOTES.md": "bump\n"}))
+
+    # Refs under the same prefix that hold no checkpoint.
+    s.commit("refs/entire/checkpoints/v1.1", "Index", {"index.json": "{}\n"})
+    s.commit("refs/entire/checkpoints/v2/main", "Index", {"index.json": "{}\n"})
+    for message, files in main:
+        s.commit("main", message, files, replace=False)
+    s.run(repo)
+
+
 def bench(repo, megabytes, count):
     rng = random.Random(11)
     target = megabytes * 1000 * 1000 // count
@@ -262,27 +331,32 @@ def bench(repo, megabytes, count):
              replace=False)
     s.run(repo)
     base = "%s/%s" % (checkpoint_id[:2], checkpoint_id[2:])
-    show = lambda path: ["git", "show", "%s:%s" % (BRANCH, path)]
-    commands = [["git", "log", "-1", "--format=%(trailers:key=Entire-Checkpoint,valueonly)", "--end-of-options",
-                 "HEAD"], show(base + "/metadata.json")]
+    show = lambda path: {"argv": ["git", "show", "%s:%s" % (BRANCH, path)]}
+    trailer = "%(trailers:key=Entire-Checkpoint,valueonly)%x00%B"
+    commands = [{"argv": ["git", "log", "-1", "--format=" + trailer, "--end-of-options", "HEAD"]},
+                {"argv": ["git", "cat-file", "--batch-check=%(objecttype)"],
+                 "stdin": "refs/entire/checkpoints/%s/%s^{tree}\n" % (checkpoint_id[-2:], checkpoint_id) +
+                 "".join("%s:%s\n" % (ref, base) for ref in (BRANCH, "refs/remotes/origin/" + BRANCH))},
+                show(base + "/metadata.json")]
     commands += [show("%s/%d/metadata.json" % (base, i)) for i in range(count)]
-    commands += [show(base + "/metadata.json")]
     commands += [show("%s/%d/full.jsonl" % (base, i)) for i in range(count)]
     with open(repo + ".floor", "w") as out:
         for c in commands:
-            out.write("\t".join(c) + "\n")
+            out.write(json.dumps(c) + "\n")
     print("transcript bytes: %d" % sum(len(t.text().encode()) for t in sessions))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["demo", "bench"])
+    parser.add_argument("kind", choices=["demo", "demo-refs", "bench"])
     parser.add_argument("repo")
     parser.add_argument("--mb", type=int, default=100)
     parser.add_argument("--sessions", type=int, default=4)
     args = parser.parse_args(argv)
     if args.kind == "demo":
         demo(args.repo)
+    elif args.kind == "demo-refs":
+        demo_refs(args.repo)
     else:
         bench(args.repo, args.mb, args.sessions)
 

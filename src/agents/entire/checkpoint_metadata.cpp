@@ -1,10 +1,189 @@
 #include "agents/entire/checkpoint_metadata.hpp"
 
-#include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/git_access.hpp"
 #include "agents/entire/token_usage.hpp"
 
+#include <algorithm>
+
 namespace zelkor_precommit::agents::entire {
+
+namespace detail {
+
+namespace {
+
+// The manifest's "sessions" when it is a non-empty array (the current layout), else nullptr.
+const Json* listed_sessions(const MaybeJson& manifest)
+{
+  const Json* sessions = manifest ? find_member(*manifest, "sessions") : nullptr;
+  return sessions != nullptr && sessions->is_array() && !sessions->empty() ? sessions : nullptr;
+}
+
+struct Found
+{
+  std::string_view id;
+  CheckpointRoot root;
+  MaybeJson manifest;
+  std::size_t sessions = 0; // entries of its manifest's "sessions" in the current layout
+};
+
+// Appends the sessions of the next `count` entries of the manifest, found at the last root.
+void take_sessions(Checkpoint& checkpoint, std::size_t count)
+{
+  const std::size_t root = checkpoint.roots.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    checkpoint.sessions.push_back(
+      { .root = root, .entry = checkpoint.sessions.size(), .metadata = std::nullopt });
+  }
+}
+
+// The first manifest with the others' sessions appended, their token usage summed and their
+// files merged.
+Json combine_manifests(const std::vector<Found*>& parts)
+{
+  Json combined = *parts.front()->manifest;
+  Json sessions = Json::array();
+  std::vector<const Json*> usages;
+  std::vector<const Json*> subagent_usages;
+  Json files = Json::array();
+  bool any_files = false;
+  for (const Found* part : parts) {
+    const Json& manifest = *part->manifest;
+    for (const Json& entry : manifest.at("sessions")) {
+      sessions.push_back(entry);
+    }
+    const Json* usage = find_member(manifest, "token_usage");
+    usages.push_back(usage);
+    if (const Json* sub = usage != nullptr ? find_member(*usage, "subagent_tokens") : nullptr;
+        sub != nullptr && sub->is_object() && !sub->empty()) {
+      subagent_usages.push_back(sub);
+    }
+    if (const Json* touched = find_member(manifest, "files_touched");
+        touched != nullptr && touched->is_array()) {
+      any_files = true;
+      for (const Json& file : *touched) {
+        if (std::find(files.begin(), files.end(), file) == files.end()) {
+          files.push_back(file);
+        }
+      }
+    }
+  }
+  combined["sessions"] = std::move(sessions);
+  Json usage = _sum_token_usages(usages);
+  if (!subagent_usages.empty()) {
+    usage["subagent_tokens"] = _sum_token_usages(subagent_usages);
+  }
+  combined["token_usage"] = std::move(usage);
+  if (any_files) {
+    combined["files_touched"] = std::move(files);
+  }
+  return combined;
+}
+
+} // namespace
+
+const Json& Checkpoint::entry(const Session& session) const
+{
+  static const Json k_none;
+  const Json* entries = listed_sessions(manifest);
+  return entries != nullptr && session.entry < entries->size() ? (*entries)[session.entry] : k_none;
+}
+
+Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids)
+{
+  auto roots = find_checkpoint_roots(context, ids);
+  std::vector<Found> found;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (roots[i]) {
+      MaybeJson manifest = read_json(context, roots[i]->rev, roots[i]->at("metadata.json"));
+      const Json* sessions = listed_sessions(manifest);
+      const std::size_t count = sessions != nullptr ? sessions->size() : 0;
+      found.push_back({ ids[i], std::move(*roots[i]), std::move(manifest), count });
+    }
+  }
+
+  Checkpoint checkpoint;
+  if (found.empty()) {
+    return checkpoint;
+  }
+  std::vector<Found*> listing;
+  for (Found& part : found) {
+    if (part.sessions > 0) {
+      listing.push_back(&part);
+    }
+  }
+  if (listing.size() < 2) {
+    Found& only = listing.empty() ? found.front() : *listing.front();
+    checkpoint.id = only.id;
+    checkpoint.roots.push_back(std::move(only.root));
+    checkpoint.manifest = std::move(only.manifest);
+    checkpoint.listed = only.sessions > 0;
+    take_sessions(checkpoint, only.sessions);
+    return checkpoint;
+  }
+
+  checkpoint.manifest = combine_manifests(listing);
+  checkpoint.listed = true;
+  for (Found* part : listing) {
+    checkpoint.id += (checkpoint.id.empty() ? "" : ", ") + std::string(part->id);
+    checkpoint.roots.push_back(std::move(part->root));
+    take_sessions(checkpoint, part->sessions);
+  }
+  return checkpoint;
+}
+
+void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
+{
+  if (checkpoint.listed) {
+    for (Session& session : checkpoint.sessions) {
+      const auto path = _session_path(checkpoint.entry(session), "metadata");
+      if (!path) {
+        continue;
+      }
+      // Every usable path is read, even after a first document has been found.
+      if (MaybeJson meta = read_json(context, checkpoint.roots[session.root].rev, *path);
+          meta && meta->is_object()) {
+        session.metadata = std::move(meta);
+      }
+    }
+    return;
+  }
+  if (!checkpoint.found()) {
+    return;
+  }
+  const CheckpointRoot& root = checkpoint.roots.front();
+  for (std::size_t index = 0; index < 2; ++index) {
+    if (MaybeJson single = read_json(context, root.rev, root.at(std::to_string(index) + "/metadata.json"));
+        single && single->is_object()) {
+      checkpoint.older_metadata = std::move(single);
+      checkpoint.older_index = index;
+      return;
+    }
+  }
+}
+
+MaybeJson checkpoint_metadata(const Checkpoint& checkpoint)
+{
+  if (checkpoint.listed) {
+    std::vector<Json> session_metas;
+    for (const Session& session : checkpoint.sessions) {
+      if (session.metadata) {
+        session_metas.push_back(*session.metadata);
+      }
+    }
+    const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
+    return _compose_metadata(*checkpoint.manifest, session0, session_metas);
+  }
+  if (checkpoint.older_metadata) {
+    return checkpoint.older_metadata;
+  }
+  if (checkpoint.manifest && checkpoint.manifest->is_object()) {
+    return checkpoint.manifest;
+  }
+  return std::nullopt;
+}
+
+} // namespace detail
 
 Json _compose_metadata(const Json& root, const Json* session0, const std::vector<Json>& session_metas)
 {
@@ -24,68 +203,6 @@ Json _compose_metadata(const Json& root, const Json* session0, const std::vector
   }
   composed["token_usage"] = or_null(_resolve_tokens(find_member(root, "token_usage"), session_tus));
   return composed;
-}
-
-MaybeJson EntireAdapter::_read_checkpoint_metadata(std::string_view checkpoint_id,
-                                                   const std::filesystem::path& repo_root) const
-{
-  const std::string dir = detail::checkpoint_dir(checkpoint_id);
-  MaybeJson root = _git_show_json(dir + "/metadata.json", repo_root);
-  const Json* sessions = root ? find_member(*root, "sessions") : nullptr;
-
-  if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
-    std::vector<Json> session_metas;
-    for (const Json& session : *sessions) {
-      const auto path = _session_path(session, "metadata");
-      if (!path) {
-        continue;
-      }
-      if (MaybeJson meta = _git_show_json(*path, repo_root); meta && meta->is_object()) {
-        session_metas.push_back(std::move(*meta));
-      }
-    }
-    const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
-    return _compose_metadata(*root, session0, session_metas);
-  }
-
-  for (const char* index : { "/0/metadata.json", "/1/metadata.json" }) {
-    if (MaybeJson single = _git_show_json(dir + index, repo_root); single && single->is_object()) {
-      return single;
-    }
-  }
-  if (root && root->is_object()) {
-    return root;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
-  std::string_view commit_hash,
-  const std::filesystem::path& repo_root) const
-{
-  try {
-    const auto checkpoint_id = _get_checkpoint_id(commit_hash, repo_root);
-    if (!checkpoint_id || checkpoint_id->empty()) {
-      return std::nullopt;
-    }
-    const MaybeJson metadata = _read_checkpoint_metadata(*checkpoint_id, repo_root);
-    if (!metadata || !metadata->is_object() || metadata->empty()) {
-      return std::nullopt;
-    }
-    const Json* sid = find_member(*metadata, "session_id");
-    if (sid == nullptr || !sid->is_string()) {
-      return std::nullopt;
-    }
-    const auto& text = sid->get_ref<const std::string&>();
-    if (strip(text).empty()) {
-      return std::nullopt;
-    }
-    return text;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 } // namespace zelkor_precommit::agents::entire

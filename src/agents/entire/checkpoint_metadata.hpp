@@ -1,10 +1,14 @@
 #pragma once
 
-// Composing the checkpoint metadata of the current layout.
+// A commit's checkpoint as one call reads it: found once, its manifest read once and shared by
+// the metadata and the transcript steps; and the checkpoint metadata composed from it.
 
+#include "agents/entire/read_context.hpp"
 #include "host/json.hpp"
 
 #include <array>
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +22,44 @@ inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = { "model",
                                                                    "agent",
                                                                    "initial_attribution",
                                                                    "turn_id" };
+
+// One session that a manifest lists.
+struct Session
+{
+  std::size_t root = 0;  // index into Checkpoint::roots: the tree its paths are relative to
+  std::size_t entry = 0; // index of its entry in the manifest's "sessions"
+  MaybeJson metadata;    // its metadata document (an object), once read and when readable
+};
+
+struct Checkpoint
+{
+  std::string id;                    // as messages name it (several: joined by ", ")
+  std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
+  MaybeJson manifest;                // the root manifest (several: combined), when readable
+  bool listed = false;               // current layout: the manifest lists sessions
+  std::vector<Session> sessions;     // current layout: every element of "sessions", in order
+  MaybeJson older_metadata;          // older layout: the single-session document, once read
+  std::size_t older_index = 0;       // older layout: its folder, 0 or 1
+
+  bool found() const noexcept { return !roots.empty(); }
+  // The manifest's entry of `session`.
+  const Json& entry(const Session& session) const;
+};
+
+// Finds checkpoints `ids` and reads their root manifests. One id is read as it is stored. Of
+// several, those here whose manifests list sessions read as one checkpoint: all their sessions
+// in the order of `ids`, the first one's manifest with "token_usage" the sum of theirs and
+// "files_touched" the distinct union; with fewer than two such, the first one here alone.
+Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids);
+
+// Reads the metadata documents of `checkpoint`: of every listed session with a usable path, in
+// the current layout; else the older layout's "0/metadata.json", then "1/metadata.json".
+void read_session_metadata(ReadContext& context, Checkpoint& checkpoint);
+
+// The checkpoint metadata of `checkpoint` once its documents are read: the composed map in the
+// current layout, the older layout's document as stored, else the manifest when it is an
+// object, else absent.
+MaybeJson checkpoint_metadata(const Checkpoint& checkpoint);
 
 } // namespace detail
 

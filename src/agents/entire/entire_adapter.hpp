@@ -15,11 +15,46 @@ namespace zelkor_precommit::agents::entire {
 
 // The git branch on which the Entire CLI keeps its checkpoint data.
 inline constexpr std::string_view CHECKPOINT_BRANCH = "entire/checkpoints/v1";
+// The same branch after a clone, when only origin's copy of it is here.
+inline constexpr std::string_view REMOTE_CHECKPOINT_BRANCH = "refs/remotes/origin/entire/checkpoints/v1";
+// Per-checkpoint refs: CHECKPOINT_REFS + <last two characters of the id> + "/" + <id>, each a
+// commit whose tree is the checkpoint.
+inline constexpr std::string_view CHECKPOINT_REFS = "refs/entire/checkpoints/";
 
 // Histogram keys of zelkor's own tools begin with these.
 inline constexpr std::string_view ZELKOR_KEY_PREFIX = "zelkor:";
 inline constexpr std::string_view ZELKOR_MCP_PREFIX = "zelkor:mcp:";
 inline constexpr std::string_view ZELKOR_CLI_PREFIX = "zelkor:cli:";
+
+// Why an operation of EntireAdapter found what it found, and what it read, for the host's notices
+// and --verbose. Filling one never changes a result.
+struct ReadReport
+{
+  enum class Cause
+  {
+    checkpoint_read,    // the commit's checkpoint was read (a result may still be absent)
+    git_missing,        // git could not be started
+    not_a_repository,   // git does not take the folder for a repository it can use
+    unknown_revision,   // the repository has no such commit
+    no_trailer,         // the commit names no checkpoint
+    checkpoint_missing, // the commit names checkpoints of which none is here
+    git_timed_out,      // git did not answer in time; nothing after that was tried
+  };
+
+  Cause cause = Cause::checkpoint_read;
+  // The checkpoint ids the commit names (checkpoint_read, checkpoint_missing).
+  std::vector<std::string> checkpoint_ids;
+  // checkpoint_missing: the one command that fetches them from origin.
+  std::string fetch_command;
+  // checkpoint_missing: the checkpoint branch is here only as origin's remote-tracking branch.
+  bool branch_only_on_remote = false;
+  // no_trailer: the repository holds checkpoint data at all.
+  bool has_checkpoints = false;
+  // Set by the caller to have `reads` filled: where each checkpoint was found and every file
+  // read, in order, as "REV:PATH" with the outcome.
+  bool list_reads = false;
+  std::vector<std::string> reads;
+};
 
 // What one pass over a checkpoint's transcripts yields.
 struct TranscriptSummary
@@ -29,39 +64,46 @@ struct TranscriptSummary
   MaybeJson tool_breakdown;             // capped histogram key -> count, absent without calls
 };
 
-// Agent telemetry read from Entire checkpoints through read-only git commands. Stateless; every
-// operation starts its own git processes in `repo_root` and never throws for missing,
-// malformed or unreadable data, which only yields absent or less data (std::bad_alloc aside).
+// Agent telemetry read from Entire checkpoints through read-only git commands. A checkpoint is
+// looked up in its own ref, then on the checkpoint branch, then on origin's copy of that branch.
+// Stateless; every operation starts its own git processes in `repo_root`, gives up on git after
+// its first time-out, and never throws for missing, malformed or unreadable data, which only
+// yields absent or less data (std::bad_alloc aside). `report`, when given, learns why.
 class EntireAdapter
 {
 public:
-  // True when `repo_root` is a git repository that has the checkpoint branch.
+  // True when `repo_root` is a git repository that has the checkpoint branch, origin's copy of
+  // it, or a checkpoint ref.
   static bool is_available(const std::filesystem::path& repo_root);
 
   // The coding agent's own session id for `commit_hash` (any revision git accepts), or absent
   // when the commit has no checkpoint or its checkpoint names no session.
   std::optional<std::string> get_agent_session_id_for_commit(std::string_view commit_hash,
-                                                             const std::filesystem::path& repo_root) const;
+                                                             const std::filesystem::path& repo_root,
+                                                             ReadReport* report = nullptr) const;
 
   // The normalized telemetry of the agent's work behind `commit_hash`, or absent when the commit
-  // has no checkpoint or the checkpoint holds nothing usable.
+  // has no checkpoint or the checkpoint holds nothing usable. A session's tool calls count from
+  // the line where this commit's part of it begins.
   std::optional<base::AgentTelemetry> get_telemetry_for_commit(std::string_view commit_hash,
-                                                               const std::filesystem::path& repo_root) const;
+                                                               const std::filesystem::path& repo_root,
+                                                               ReadReport* report = nullptr) const;
 
   // Internal steps of the operations above, callable for tests.
 
-  // The commit's "Entire-Checkpoint" trailer value (several values joined by line breaks), or
-  // absent.
+  // The checkpoint id the commit names: its "Entire-Checkpoint" trailer value; when git's
+  // trailer parser finds none or several, the ids written anywhere in the message (several
+  // joined by line breaks), else git's values as they are; absent when there is none.
   std::optional<std::string> _get_checkpoint_id(std::string_view commit_hash,
                                                 const std::filesystem::path& repo_root) const;
 
   // The checkpoint's metadata as one JSON object (current layout composed, older layout as
-  // stored), or absent when neither layout yields an object.
+  // stored), or absent when neither layout yields an object or the checkpoint is not here.
   MaybeJson _read_checkpoint_metadata(std::string_view checkpoint_id,
                                       const std::filesystem::path& repo_root) const;
 
-  // All transcript lines of the checkpoint, sessions concatenated in manifest order, or absent
-  // when no transcript could be read.
+  // This commit's part of every transcript of the checkpoint (chunks joined), sessions
+  // concatenated in manifest order, or absent when no transcript could be read.
   std::optional<TextLines> _read_transcript_lines(std::string_view checkpoint_id,
                                                   const std::filesystem::path& repo_root) const;
 

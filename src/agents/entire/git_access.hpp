@@ -1,11 +1,12 @@
 #pragma once
 
-// Every git command of the component, and the paths it reads on the checkpoint branch.
+// Reading the checkpoint branch: the JSON and the lines of one file on it, and the paths a
+// manifest names there.
 
+#include "agents/entire/read_context.hpp"
 #include "agents/entire/text_lines.hpp"
 #include "host/json.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -16,12 +17,6 @@ namespace zelkor_precommit::agents::entire {
 
 namespace detail {
 
-inline constexpr std::chrono::seconds GIT_TIMEOUT{ 5 };
-inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
-// A git answer longer than this (a runaway or hostile git) is no answer: reading on would only
-// fill memory until the time-out.
-inline constexpr std::size_t GIT_MAX_OUTPUT_BYTES = std::size_t{ 256 } << 20;
-
 // Documents nested deeper than this are treated as unparseable: copying or printing one would
 // otherwise recurse once per level.
 inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
@@ -30,9 +25,8 @@ inline constexpr std::size_t JSON_MAX_DEPTH = 1024;
 // linear time; absent when it is not one document or nests deeper than JSON_MAX_DEPTH.
 MaybeJson parse_branch_json(std::string text);
 
-// False for a branch path that git's revision syntax would not read as one file (a ".." or a
-// "^" in it); such paths are never read.
-bool is_plain_branch_path(std::string_view path) noexcept;
+// The JSON document at `path` in the tree of `rev` (5 s time-out), or absent.
+MaybeJson read_json(ReadContext& context, std::string_view rev, std::string_view path);
 
 // "shard/rest" of a checkpoint id: its first two code points, a slash and the remaining ones.
 std::string checkpoint_dir(std::string_view checkpoint_id);

@@ -1,6 +1,6 @@
 #include "agents/entire/telemetry_assembly.hpp"
 
-#include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/transcript.hpp"
 #include "host/log.hpp"
 
 #include <algorithm>
@@ -33,21 +33,16 @@ TokenCounts token_counts(const Json& usage)
            .input_uncached = uncached };
 }
 
-std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
-                                       std::string_view commit_hash,
-                                       const std::filesystem::path& repo_root)
-{
-  const auto checkpoint_id = adapter._get_checkpoint_id(commit_hash, repo_root);
-  if (!checkpoint_id || checkpoint_id->empty()) {
-    return std::nullopt;
-  }
-  const MaybeJson metadata = adapter._read_checkpoint_metadata(*checkpoint_id, repo_root);
-  if (!metadata || !metadata->is_object() || metadata->empty()) {
-    return std::nullopt;
-  }
+} // namespace
 
+namespace detail {
+
+std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
+                                                 const Checkpoint& checkpoint,
+                                                 const Json& metadata)
+{
   // Only a string can be a version; any other value says nothing about compatibility.
-  if (const Json* version = find_member(*metadata, "cli_version");
+  if (const Json* version = find_member(metadata, "cli_version");
       version != nullptr && version->is_string()) {
     const auto& text = version->get_ref<const std::string&>();
     if (!text.empty() && !text.starts_with("0.")) {
@@ -59,13 +54,13 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
 
   // A token usage that is not an object counts as empty, like a missing one.
   static const Json k_empty = Json::object();
-  const Json* found_usage = find_member(*metadata, "token_usage");
+  const Json* found_usage = find_member(metadata, "token_usage");
   const Json& token_usage = found_usage != nullptr && found_usage->is_object() ? *found_usage : k_empty;
   const Json* subagent = find_member(token_usage, "subagent_tokens");
 
   AgentTelemetry record(token_counts(token_usage),
                         safe_int(find_member(token_usage, "api_call_count")),
-                        _safe_str(find_member(*metadata, "model")),
+                        _safe_str(find_member(metadata, "model")),
                         "complete",
                         "explicit");
 
@@ -73,7 +68,7 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
     record.subagent_tokens = token_counts(*subagent);
   }
 
-  if (const Json* attribution = find_member(*metadata, "initial_attribution");
+  if (const Json* attribution = find_member(metadata, "initial_attribution");
       attribution != nullptr && attribution->is_object() && !attribution->empty()) {
     record.agent_attribution =
       base::AgentAttribution{ .agent_lines = safe_int(find_member(*attribution, "agent_lines")),
@@ -82,7 +77,7 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
                                 _safe_float(find_member(*attribution, "agent_percentage")) };
   }
 
-  if (const Json* files = find_member(*metadata, "files_touched"); files != nullptr && files->is_array()) {
+  if (const Json* files = find_member(metadata, "files_touched"); files != nullptr && files->is_array()) {
     std::vector<std::string> names;
     for (const Json& file : *files) {
       if (file.is_string()) {
@@ -92,8 +87,8 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
     record.files_touched = std::move(names);
   }
 
-  if (const auto lines = adapter._read_transcript_lines(*checkpoint_id, repo_root)) {
-    auto summary = EntireAdapter::_parse_transcript(*lines);
+  if (const auto lines = read_transcript_lines(context, checkpoint)) {
+    auto summary = parse_transcript(*lines);
     if (!summary.skills_used.empty()) {
       record.skills_used = std::move(summary.skills_used);
     }
@@ -125,7 +120,7 @@ std::optional<AgentTelemetry> assemble(const EntireAdapter& adapter,
   return record;
 }
 
-} // namespace
+} // namespace detail
 
 double _safe_float(const Json* value)
 {
@@ -144,19 +139,6 @@ std::optional<std::string> _safe_str(const Json* value)
     return value->get<std::string>();
   }
   return value->dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
-  std::string_view commit_hash,
-  const std::filesystem::path& repo_root) const
-{
-  try {
-    return assemble(*this, commit_hash, repo_root);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 } // namespace zelkor_precommit::agents::entire

@@ -1,13 +1,26 @@
 #pragma once
 
-// Value converters of the telemetry record.
+// Building the telemetry record, and the value converters it uses.
 
+#include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/read_context.hpp"
+#include "host/agents/base.hpp"
 #include "host/json.hpp"
 
 #include <optional>
 #include <string>
 
 namespace zelkor_precommit::agents::entire {
+
+namespace detail {
+
+// The telemetry record of `checkpoint` from its `metadata` (a non-empty object) and this
+// commit's part of its transcripts, or absent when it holds nothing usable.
+std::optional<base::AgentTelemetry> assemble_telemetry(ReadContext& context,
+                                                       const Checkpoint& checkpoint,
+                                                       const Json& metadata);
+
+} // namespace detail
 
 // A number as a double; booleans, strings (even numeric ones), containers and absent (nullptr)
 // give 0.0.

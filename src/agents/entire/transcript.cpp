@@ -1,7 +1,7 @@
 #include "agents/entire/transcript.hpp"
 
-#include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/git_access.hpp"
+#include "agents/entire/session_transcript.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
 #include "host/agents/base.hpp"
 #include "host/log.hpp"
@@ -122,35 +122,35 @@ Json _cap_histogram(const Counter& counter)
   return kept;
 }
 
-std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view checkpoint_id,
-                                                               const std::filesystem::path& repo_root) const
-{
-  const std::string dir = detail::checkpoint_dir(checkpoint_id);
-  const MaybeJson root = _git_show_json(dir + "/metadata.json", repo_root);
-  const Json* sessions = root ? find_member(*root, "sessions") : nullptr;
+namespace detail {
 
-  if (sessions != nullptr && sessions->is_array() && !sessions->empty()) {
+std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint)
+{
+  if (checkpoint.listed) {
     TextLines all_lines;
     std::int64_t listed = 0;
     std::int64_t read = 0;
-    for (const Json& session : *sessions) {
-      const auto path = _session_path(session, "transcript");
+    for (const Session& session : checkpoint.sessions) {
+      const auto path = _session_path(checkpoint.entry(session), "transcript");
       if (!path || path->empty()) {
         continue;
       }
       ++listed;
-      auto lines = _git_show_lines(*path, repo_root);
-      if (!lines) {
+      auto text = read_transcript(context, checkpoint.roots[session.root].rev, *path);
+      if (!text) {
         continue;
       }
       ++read;
-      all_lines.append(std::move(*lines));
+      // The transcript holds the whole session; this commit's part begins at the line the
+      // session's metadata names, and only that part is counted, as its token counts are.
+      drop_leading_lines(*text, transcript_start(session.metadata ? &*session.metadata : nullptr));
+      all_lines.append(TextLines::from_text(std::move(*text)));
     }
     if (listed > 0 && read == 0) {
       static const auto logger = log::get_logger("zelkor_precommit.agents.entire");
       log::warning(*logger,
                    "Entire manifest listed %d transcript(s) but none were readable for checkpoint %s",
-                   { listed, std::string_view(checkpoint_id) });
+                   { listed, std::string_view(checkpoint.id) });
     }
     if (all_lines.empty()) {
       return std::nullopt;
@@ -158,17 +158,26 @@ std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view 
     return all_lines;
   }
 
-  for (const char* index : { "/0/full.jsonl", "/1/full.jsonl" }) {
-    if (auto lines = _git_show_lines(dir + index, repo_root)) {
-      return lines;
+  if (!checkpoint.found()) {
+    return std::nullopt;
+  }
+  const CheckpointRoot& root = checkpoint.roots.front();
+  for (std::size_t index = 0; index < 2; ++index) {
+    if (auto text = read_transcript(context, root.rev, root.at(std::to_string(index) + "/full.jsonl"))) {
+      if (checkpoint.older_metadata && checkpoint.older_index == index) {
+        drop_leading_lines(*text, transcript_start(&*checkpoint.older_metadata));
+      }
+      return TextLines::from_text(std::move(*text));
     }
   }
   return std::nullopt;
 }
 
+} // namespace detail
+
 static_assert(TextLines::padding >= simdjson::SIMDJSON_PADDING);
 
-TranscriptSummary EntireAdapter::_parse_transcript(const TextLines& lines)
+TranscriptSummary detail::parse_transcript(const TextLines& lines)
 {
   OrderedNames skills_used;
   OrderedNames zelkor_skills;

@@ -4,6 +4,9 @@
 // "message", "content", a tool-use block's "type", "name" and "input", and in "input" a Skill's
 // "skill"/"command" or a Bash "command" (handed to the allowlist only) are ever looked at.
 
+#include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/read_context.hpp"
 #include "host/json.hpp"
 
 #include <cstddef>
@@ -46,6 +49,14 @@ inline bool is_string_equal(const std::optional<simdjson::dom::element>& value,
 
 // The JSON value model's "set" test on a parsed value.
 bool is_truthy(simdjson::dom::element value) noexcept;
+
+// This commit's part of every transcript of `checkpoint` (whose metadata has been read), sessions
+// in manifest order; absent when none could be read. Warns when the manifest lists transcripts
+// of which none is readable.
+std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint);
+
+// EntireAdapter::_parse_transcript.
+TranscriptSummary parse_transcript(const TextLines& lines);
 
 } // namespace detail
 

@@ -38,10 +38,18 @@ CheckpointRepo::CheckpointRepo()
   git(root(), { "init", "-q", "-b", "main" });
 }
 
-void CheckpointRepo::set_checkpoints(const std::map<std::string, std::string>& files)
+CheckpointRepo::CheckpointRepo(const std::filesystem::path& origin)
+{
+  git(root(), { "clone", "-q", origin.string(), "." });
+  const std::string out = git(root(), { "rev-parse", "HEAD" });
+  m_head = out.substr(0, out.find('\n'));
+}
+
+void CheckpointRepo::set_ref(const std::string& ref, const TreeFiles& files)
 {
   // One fast-import run writes every blob, the tree and the commit.
-  std::string stream = "commit refs/heads/entire/checkpoints/v1\n"
+  std::string stream = "commit " + ref +
+                       "\n"
                        "committer Dev <dev@example.com> 1765000000 +0000\n"
                        "data 11\nCheckpoints\n"
                        "deleteall\n";
@@ -51,6 +59,18 @@ void CheckpointRepo::set_checkpoints(const std::map<std::string, std::string>& f
   }
   stream += "\n";
   git(root(), { "fast-import", "--quiet", "--force" }, stream);
+}
+
+void CheckpointRepo::set_checkpoints(const TreeFiles& files)
+{
+  set_ref("refs/heads/entire/checkpoints/v1", files);
+}
+
+void CheckpointRepo::set_checkpoint_ref(const std::string& id,
+                                        const TreeFiles& files,
+                                        const std::string& shard)
+{
+  set_ref("refs/entire/checkpoints/" + (shard.empty() ? id.substr(id.size() - 2) : shard) + "/" + id, files);
 }
 
 std::string CheckpointRepo::commit(const std::string& message)

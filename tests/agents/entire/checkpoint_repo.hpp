@@ -21,23 +21,39 @@ std::string git(const std::filesystem::path& cwd,
                 const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt);
 
+// Files of a tree: path -> bytes.
+using TreeFiles = std::map<std::string, std::string>;
+
 class CheckpointRepo
 {
 public:
   // An empty repository whose current branch is main, without commits.
   CheckpointRepo();
 
+  // A fresh `git clone` of the repository at `origin`: its branches are here only as origin's
+  // remote-tracking branches, and its other refs not at all.
+  explicit CheckpointRepo(const std::filesystem::path& origin);
+
   const std::filesystem::path& root() const { return m_dir.path(); }
 
-  // Points the checkpoint branch at a new commit whose tree holds exactly `files` (path ->
-  // bytes).
-  void set_checkpoints(const std::map<std::string, std::string>& files);
+  // Points `ref` at a new commit whose tree holds exactly `files`.
+  void set_ref(const std::string& ref, const TreeFiles& files);
+
+  // Points the checkpoint branch at a new commit whose tree holds exactly `files`.
+  void set_checkpoints(const TreeFiles& files);
+
+  // The per-checkpoint ref of `id` (in the bucket `shard`, by default the id's last two
+  // characters), its tree holding exactly `files`.
+  void set_checkpoint_ref(const std::string& id, const TreeFiles& files, const std::string& shard = "");
 
   // A new commit on main with `message`; returns its hash.
   std::string commit(const std::string& message);
 
   // A commit whose message ends with the trailer "Entire-Checkpoint: <id>".
   std::string commit_with_checkpoint(const std::string& id);
+
+  // git with `args` in this repository; its standard output.
+  std::string run(const std::vector<std::string>& args) const { return git(root(), args); }
 
 private:
   TempDir m_dir;

@@ -1,3 +1,4 @@
+#include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/git_access.hpp"
 #include "checkpoint_repo.hpp"
@@ -68,21 +69,59 @@ TEST(GitAccess, ShowsBranchFiles)
   EXPECT_FALSE(_git_show_json("ab/cd/huge.json", repo.root()));
 }
 
-TEST(GitAccess, PathsThatGitWouldNotReadAsOneFileAreNeverShown)
+TEST(GitAccess, PathsAreReadAsExactlyThatFile)
 {
   CheckpointRepo repo;
-  repo.set_checkpoints({ { "ab/cd/s.json", R"({"session_id": "s"})" } });
-  // A commit whose message holds a tool-use line: a range would print it as if it were a file.
-  repo.commit("{\"type\":\"tool_use\",\"name\":\"FromCommitMessage\"}");
-  const std::string paths[] = {
-    "ab/cd..HEAD", "ab/cd/s.json^!", "ab/cd/s.json^@", std::string("ab/cd/s.json\0zz", 15)
+  const std::string ok = R"({"ok": 1})";
+  repo.set_checkpoints({ { "ab/cd/s.json", R"({"session_id": "s"})" },
+                         { "ab/s..0/metadata.json", ok },
+                         { "ab/a^b.json", ok },
+                         { "ab/sp ace~1.json", ok },
+                         { "ab/x-gfeed.json", ok } });
+  // A commit whose message holds a tool-use line: history printed as if it were a file would
+  // count it.
+  const std::string commit = repo.commit("{\"type\":\"tool_use\",\"name\":\"FromCommitMessage\"}");
+  struct Case
+  {
+    std::string path;
+    bool read;
   };
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(_git_show_json(path, repo.root()));
-    EXPECT_FALSE(_git_show_lines(path, repo.root()));
+  const std::vector<Case> cases = {
+    { "ab/cd/s.json", true },
+    // Two dots or a caret inside a segment are plain characters of a file name.
+    { "ab/s..0/metadata.json", true },
+    { "ab/a^b.json", true },
+    { "ab/sp ace~1.json", true },
+    { "ab/x-gfeed.json", true },
+    // Forms git would take for a range, an operator or an abbreviated commit ("describe"
+    // output) read nothing, never history.
+    { "ab/cd..HEAD", false },
+    { "ab/cd/s.json^!", false },
+    { "ab/cd/s.json^@", false },
+    { "ab/x-g" + commit.substr(0, 10), false },
+    { "ab/x-g" + commit.substr(0, 10) + "~0", false },
+    { std::string("ab/cd/s.json\0zz", 15), false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(_git_show_json(c.path, repo.root()).has_value(), c.read);
+    const auto lines = _git_show_lines(c.path, repo.root());
+    EXPECT_EQ(lines.has_value(), c.read);
+    EXPECT_EQ(lines ? lines->to_strings().front().find("FromCommitMessage") : std::string::npos,
+              std::string::npos);
   }
-  EXPECT_TRUE(_git_show_json("ab/cd/s.json", repo.root()));
+}
+
+TEST(GitAccess, ManifestPathsWithDotsInsideASegmentAreRead)
+{
+  CheckpointRepo repo;
+  repo.set_checkpoints(
+    { { "ab/cd/metadata.json",
+        R"({"sessions": [{"metadata": "/ab/cd/s..0/metadata.json"}, {"metadata": "/ab/../cd/1.json"}]})" },
+      { "ab/cd/s..0/metadata.json", R"({"session_id": "dotted"})" },
+      { "cd/1.json", R"({"session_id": "escaped"})" } });
+  EXPECT_EQ(EntireAdapter().get_agent_session_id_for_commit(repo.commit_with_checkpoint("abcd"), repo.root()),
+            "dotted");
 }
 
 TEST(GitAccess, ShowLinesNormalizesLineEndsAndStrips)
@@ -116,18 +155,62 @@ TEST(GitAccess, ShowLinesNormalizesLineEndsAndStrips)
 
 TEST(GitAccess, CheckpointIdFromTrailer)
 {
+  const std::string ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
+  struct Case
+  {
+    const char* name;
+    std::string message;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+    { "no trailer", "no trailer here", std::nullopt },
+    { "empty value", "work\n\nEntire-Checkpoint: \n", std::nullopt },
+    { "one trailer", "work\n\nEntire-Checkpoint: a1b2c3d4e5f6\n", "a1b2c3d4e5f6" },
+    { "git's single value keeps its meaning", "work\n\nEntire-Checkpoint: abcd\n", "abcd" },
+    { "several values, none an id",
+      "work\n\nEntire-Checkpoint: aa11\nEntire-Checkpoint: bb22\n",
+      "aa11\nbb22" },
+    { "under the subject", "Fix it\nEntire-Checkpoint: a1b2c3d4e5f6\n\nMore words.\n", "a1b2c3d4e5f6" },
+    { "squash body",
+      "Squash (#12)\n\n* one\n\nEntire-Checkpoint: a1b2c3d4e5f6\n\n* two\n\nEntire-Checkpoint: " + ulid +
+        "\n\n* three\nEntire-Checkpoint: a1b2c3d4e5f6\n",
+      "a1b2c3d4e5f6\n" + ulid },
+    { "several trailers in the last block",
+      "Squash\n\nEntire-Checkpoint: " + ulid + "\nEntire-Checkpoint: 0123456789ab\n",
+      ulid + "\n0123456789ab" },
+  };
   CheckpointRepo repo;
-  const auto none = repo.commit("no trailer here");
-  const auto empty = repo.commit("work\n\nEntire-Checkpoint: \n");
-  const auto two = repo.commit("work\n\nEntire-Checkpoint: aa11\nEntire-Checkpoint: bb22\n");
-  const auto one = repo.commit_with_checkpoint("a1b2c3d4e5f6");
-  const EntireAdapter adapter;
-  EXPECT_FALSE(adapter._get_checkpoint_id(none, repo.root()));
-  EXPECT_FALSE(adapter._get_checkpoint_id(empty, repo.root()));
-  EXPECT_EQ(adapter._get_checkpoint_id(two, repo.root()), "aa11\nbb22");
-  EXPECT_EQ(adapter._get_checkpoint_id(one, repo.root()), "a1b2c3d4e5f6");
-  EXPECT_EQ(adapter._get_checkpoint_id("HEAD", repo.root()), "a1b2c3d4e5f6");
-  EXPECT_FALSE(adapter._get_checkpoint_id("no-such-commit", repo.root()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EntireAdapter()._get_checkpoint_id(repo.commit(c.message), repo.root()), c.id);
+  }
+  EXPECT_EQ(EntireAdapter()._get_checkpoint_id("HEAD", repo.root()), ulid + "\n0123456789ab");
+  EXPECT_FALSE(EntireAdapter()._get_checkpoint_id("no-such-commit", repo.root()));
+}
+
+TEST(GitAccess, ScanCheckpointIds)
+{
+  const std::string ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+    { "Entire-Checkpoint: a1b2c3d4e5f6", { "a1b2c3d4e5f6" } },
+    { "Entire-Checkpoint:a1b2c3d4e5f6\tmore", { "a1b2c3d4e5f6" } },
+    { "Entire-Checkpoint:\n  " + ulid + "\n", { ulid } },
+    { "xEntire-Checkpoint: a1b2c3d4e5f6.", {} },
+    { "Entire-Checkpoint: a1b2c3d4e5f6a", {} },
+    { "Entire-Checkpoint: A1B2C3D4E5F6", {} },
+    { "Entire-Checkpoint: a1b2c3d4e5f", {} },
+    { "Entire-Checkpoint: " + ulid + "Z", {} },
+    { "Entire-Checkpoint: 81KVBJCWYA4YW6J5M9GP655HZN", {} },
+    { "Entire-Checkpoint: 01KVBJCWYA4YW6J5M9GP655HZI", {} },
+    { "Entire-Checkpoint: 01234567890123456789012345", { "01234567890123456789012345" } },
+    { "entire-checkpoint: a1b2c3d4e5f6", {} },
+    { "Entire-Checkpoint: 0123456789ab x Entire-Checkpoint: a1b2c3d4e5f6 Entire-Checkpoint: 0123456789ab",
+      { "0123456789ab", "a1b2c3d4e5f6" } },
+  };
+  for (const auto& [message, ids] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(detail::scan_checkpoint_ids(message), ids);
+  }
 }
 
 TEST(GitAccess, CommitThatLooksLikeAnOptionStaysARevision)
@@ -209,4 +292,13 @@ TEST(GitAccess, HangingGitIsKilledAtTheTimeOut)
   // One git call, bounded by its 5 s time-out (loosely: CI machines are slow).
   EXPECT_GE(elapsed, std::chrono::seconds(4));
   EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST(GitAccess, ARevisionGitCannotTakeIsAnUnknownRevision)
+{
+  CheckpointRepo repo;
+  repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  ReadReport report;
+  EXPECT_FALSE(EntireAdapter().get_telemetry_for_commit(std::string("HEAD\0x", 6), repo.root(), &report));
+  EXPECT_EQ(report.cause, ReadReport::Cause::unknown_revision);
 }

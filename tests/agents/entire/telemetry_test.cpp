@@ -327,3 +327,54 @@ TEST(ValueConversion, SafeFloatAndSafeStr)
   }
   EXPECT_EQ(_safe_str(nullptr), std::nullopt);
 }
+
+TEST(Telemetry, SquashMergeReadsEveryNamedCheckpointAsOne)
+{
+  const std::string ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
+  CheckpointRepo repo;
+  const Json ulid_root = {
+    { "cli_version", "0.9.0" },
+    { "files_touched", { "a.py", "b.py" } },
+    { "sessions", { { { "metadata", "/0/metadata.json" }, { "transcript", "/0/full.jsonl" } } } },
+    { "token_usage",
+      { { "input_tokens", 10 }, { "output_tokens", 1 }, { "subagent_tokens", { { "input_tokens", 5 } } } } }
+  };
+  repo.set_checkpoint_ref(ulid,
+                          { { "metadata.json", ulid_root.dump() },
+                            { "0/metadata.json", R"({"session_id": "s-ulid", "model": "m-ulid"})" },
+                            { "0/full.jsonl", tool_line("Read") } });
+  const Json hex_root = { { "cli_version", "0.4.2" },
+                          { "files_touched", { "b.py", "c.py" } },
+                          { "sessions",
+                            { { { "metadata", "/ab/cdef012345/0/metadata.json" },
+                                { "transcript", "/ab/cdef012345/0/full.jsonl" } } } },
+                          { "token_usage",
+                            { { "input_tokens", 20 }, { "output_tokens", 2 }, { "api_call_count", 3 } } } };
+  repo.set_checkpoints({ { "ab/cdef012345/metadata.json", hex_root.dump() },
+                         { "ab/cdef012345/0/metadata.json",
+                           R"({"session_id": "s-hex", "model": "m-hex", "checkpoint_transcript_start": 1})" },
+                         { "ab/cdef012345/0/full.jsonl", tool_line("Earlier") + "\n" + tool_line("Edit") } });
+  // A checkpoint that is gone, then the two, in the order the body names them.
+  const std::string squash = repo.commit("Squash (#7)\n\n* one\nEntire-Checkpoint: 999999999999\n\n* two\n"
+                                         "Entire-Checkpoint: abcdef012345\n\n* three\nEntire-Checkpoint: " +
+                                         ulid + "\n");
+  ReadReport report;
+  const auto t = EntireAdapter().get_telemetry_for_commit(squash, repo.root(), &report);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(
+    to_json(*t).dump(),
+    R"({"tokens":{"input":30,"output":3,"cache_read":0,"cache_creation":0,"input_uncached":30},"api_call_count":3,)"
+    R"("model":"m-hex","completeness":"complete","session_id_match":"explicit",)"
+    R"("subagent_tokens":{"input":5,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":5},)"
+    R"("files_touched":["b.py","c.py","a.py"],"tool_breakdown":{"Edit":1,"Read":1}})");
+  EXPECT_EQ(report.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(report.checkpoint_ids, (std::vector<std::string>{ "999999999999", "abcdef012345", ulid }));
+  EXPECT_EQ(EntireAdapter().get_agent_session_id_for_commit(squash, repo.root()), "s-hex");
+
+  // With one of them here, the commit reads exactly as that checkpoint alone.
+  const std::string alone = repo.commit_with_checkpoint(ulid);
+  const std::string one_here =
+    repo.commit("Squash\n\nEntire-Checkpoint: 999999999999\nEntire-Checkpoint: " + ulid + "\n");
+  EXPECT_EQ(to_json(*EntireAdapter().get_telemetry_for_commit(one_here, repo.root())).dump(),
+            to_json(*EntireAdapter().get_telemetry_for_commit(alone, repo.root())).dump());
+}

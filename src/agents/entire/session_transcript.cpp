@@ -1,0 +1,97 @@
+#include "agents/entire/session_transcript.hpp"
+
+#include "host/agents/base.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace zelkor_precommit::agents::entire::detail {
+
+std::optional<std::size_t> chunk_index(std::string_view name, std::string_view base) noexcept
+{
+  if (!name.starts_with(base) || name.size() < base.size() + 4 || name[base.size()] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(base.size() + 1);
+  std::size_t index = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || index > (SIZE_MAX - 9) / 10) {
+      return std::nullopt;
+    }
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return index;
+}
+
+std::optional<std::string> read_transcript(ReadContext& context,
+                                           std::string_view rev,
+                                           std::string_view path,
+                                           std::size_t probe_bytes)
+{
+  auto text = context.read_file(rev, path, GIT_TRANSCRIPT_TIMEOUT);
+  if (!text || text->size() < probe_bytes) {
+    return text;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder =
+    slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto names = context.list_files(rev, folder);
+  if (!names) {
+    // Whether more chunks follow cannot be told: a cut-off transcript is no transcript.
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::size_t, std::string_view>> chunks;
+  for (const auto& name : *names) {
+    if (const auto index = chunk_index(name, base)) {
+      chunks.emplace_back(*index, name);
+    }
+  }
+  std::sort(chunks.begin(), chunks.end());
+  for (const auto& [index, name] : chunks) {
+    std::string chunk_path(folder);
+    if (!chunk_path.empty()) {
+      chunk_path += '/';
+    }
+    chunk_path += name;
+    const auto chunk = context.read_file(rev, chunk_path, GIT_TRANSCRIPT_TIMEOUT);
+    if (!chunk) {
+      return std::nullopt;
+    }
+    // Each chunk was cut at a line end and lost that line feed.
+    *text += '\n';
+    *text += *chunk;
+  }
+  return text;
+}
+
+std::size_t transcript_start(const Json* metadata) noexcept
+{
+  if (metadata == nullptr || !metadata->is_object()) {
+    return 0;
+  }
+  std::int64_t start = base::safe_int(find_member(*metadata, "checkpoint_transcript_start"));
+  if (start == 0) {
+    start = base::safe_int(find_member(*metadata, "transcript_lines_at_start"));
+  }
+  return start > 0 ? static_cast<std::size_t>(start) : 0;
+}
+
+void drop_leading_lines(std::string& text, std::size_t lines) noexcept
+{
+  std::size_t cut = 0;
+  for (std::size_t seen = 0; seen < lines; ++seen) {
+    const auto* nl = static_cast<const char*>(std::memchr(text.data() + cut, '\n', text.size() - cut));
+    if (nl == nullptr) {
+      text.clear();
+      return;
+    }
+    cut = static_cast<std::size_t>(nl - text.data()) + 1;
+  }
+  text.erase(0, cut);
+}
+
+} // namespace zelkor_precommit::agents::entire::detail

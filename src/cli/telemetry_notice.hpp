@@ -1,0 +1,26 @@
+#pragma once
+
+// What `zelkor telemetry` and `zelkor session-id` tell the user about a read of Entire data.
+
+#include "agents/entire/entire_adapter.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelkor_precommit::cli {
+
+// A report to pass to EntireAdapter, listing its reads when --verbose will show them.
+agents::entire::ReadReport new_report();
+
+// The one-line notice for a commit without `what` ("agent telemetry"): the reason `report` gives,
+// and what to do next.
+std::string absence_notice(const agents::entire::ReadReport& report,
+                           std::string_view what,
+                           std::string_view commit,
+                           const std::filesystem::path& repo);
+
+// Logs at debug level (shown with --verbose) where the checkpoint was found and what was read.
+void log_reads(const agents::entire::ReadReport& report);
+
+} // namespace zelkor_precommit::cli
