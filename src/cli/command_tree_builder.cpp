@@ -29,6 +29,7 @@ std::unique_ptr<CLI::App> build_command_tree()
   add_memory_group(*root);
   add_mcp_command(*root);
   add_setup_command(*root);
+  add_status_command(*root);
   add_help_command(*root);
   add_help_texts(*root);
   return root;

@@ -18,5 +18,6 @@ void add_memory_group(CLI::App& root);
 void add_mcp_command(CLI::App& root);
 void add_help_command(CLI::App& root);
 void add_setup_command(CLI::App& root);
+void add_status_command(CLI::App& root);
 
 } // namespace zelkor_precommit::cli

@@ -39,6 +39,9 @@ const std::vector<Examples> EXAMPLES = {
   { { "setup" },
     "  zelkor setup 42                  connect this machine to project 42\n"
     "  zelkor setup                     ask for the project" },
+  { { "status" },
+    "  zelkor status                    what works and what to do about the rest\n"
+    "  zelkor status --json             the same for scripts" },
   { { "help" }, "  zelkor help auth login" },
 };
 

@@ -94,8 +94,8 @@ void add_setup_command(CLI::App& root)
   auto project = std::make_shared<std::optional<std::string>>();
   CLI::App* setup = root.add_subcommand(
     "setup",
-    "Connect this machine to a project: check that the project answers with your key, then save it "
-    "as project_id in the settings.\n\n"
+    "Connect this machine to a project.\n\n"
+    "Checks that the project answers with your key, then saves it as project_id in the settings. "
     "Without PROJECT, the project is asked for when standard input is a terminal. Nothing is saved "
     "when the service refuses the key or does not know the project.");
   setup->add_option("PROJECT", *project, "The project's id.");

@@ -77,6 +77,12 @@ void print_styled(Stream stream, std::string_view text, Style style)
 bool confirm(std::string_view question, bool default_answer)
 {
   const std::string prompt = fmt::format("{} [{}]:", question, default_answer ? "Y/n" : "y/N");
+  if (isatty(STDIN_FILENO) != 1) {
+    // The question shows in logs, answered by its default.
+    fmt::print(stdout, "{} \n", prompt);
+    std::fflush(stdout);
+    return default_answer;
+  }
   for (;;) {
     const std::optional<std::string> answer = ask(prompt);
     if (!answer) {
@@ -101,13 +107,11 @@ bool confirm(std::string_view question, bool default_answer)
 
 std::optional<std::string> ask(std::string_view question)
 {
-  fmt::print(stdout, "{} ", question);
-  std::fflush(stdout);
   if (isatty(STDIN_FILENO) != 1) {
-    fmt::print(stdout, "\n");
-    std::fflush(stdout);
     return std::nullopt;
   }
+  fmt::print(stdout, "{} ", question);
+  std::fflush(stdout);
   // Read byte by byte: nothing beyond the answer's line may be taken from standard input.
   std::string answer;
   char c = 0;

@@ -49,7 +49,8 @@ void print_styled(Stream stream, std::string_view text, Style style);
 bool confirm(std::string_view question, bool default_answer);
 
 // Asks `question` on standard output and reads one line from standard input, blanks around it
-// removed. Absent when standard input is not a terminal (nothing is then read) or is closed.
+// removed. Absent when standard input is closed, and when it is not a terminal: nothing is then
+// asked or read.
 std::optional<std::string> ask(std::string_view question);
 
 // The width of the terminal on standard output, else $COLUMNS, else 80.

@@ -33,6 +33,7 @@ TEST(CommandTree, HoldsExactlyTheToolsCommands)
     "memory add",
     "mcp",
     "setup",
+    "status",
     "help",
   };
   // clang-format on

@@ -367,3 +367,19 @@ TEST(Login, PeerTextCannotDriveTheTerminal)
   EXPECT_NE(result.out.find("  ✓ Authenticated as x?]0;pwned?@y\n"), std::string::npos) << result.out;
   EXPECT_EQ(home.browser_calls(), service.url() + "/auth/device?code=AB%1B%5B2JCD\n");
 }
+
+TEST(Login, BesideAKeyFromTheEnvironmentStoresItsOwn)
+{
+  // The run's key is no stored key: the login asks nothing and stores the new key, never the
+  // environment's.
+  DevService service({ "--approve-after", "0", "--interval", "0" });
+  LoginHome home;
+  home.write_settings("team: blue\n");
+  const auto result =
+    run_login(with(home.env(service.url()), { { "ZELKOR_API_KEY", "zk_ci_key" } }), { "--no-browser" });
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out.find("already authenticated"), std::string::npos) << result.out;
+  const std::string text = read_text(home.config_file());
+  EXPECT_TRUE(text.starts_with("team: blue\napi_key: zk_dev_")) << text;
+  EXPECT_EQ(text.find("zk_ci_key"), std::string::npos) << text;
+}
