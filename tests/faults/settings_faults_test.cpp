@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <sys/ioctl.h>
@@ -269,12 +270,16 @@ TEST(SettingsFaults, ReadOnlyFolder)
 // A child saves in a loop (a new key, a new project, a logout, in turn) and is killed with
 // SIGKILL at random moments: after every kill the file is the previous one or the next one,
 // whole, unknown keys and comments kept. Both with the file in the settings folder and with a
-// symbolic link there to a file in another folder, which must stay a link.
+// symbolic link there to a file in another folder, which must stay a link. Every other round
+// waits for the child's first saves before the kill, so that on a slow machine (a loaded CI,
+// ASan) kills still land among saves and not only before the first one.
 TEST(SettingsFaults, KilledDuringSaves)
 {
   const YAML::Node previous = YAML::Load(k_previous);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20'000);
+  std::uniform_int_distribution<int> saves_first(1, 3);
+  std::uniform_int_distribution<int> short_delay_us(0, 2'000);
   for (const bool linked : { false, true }) {
     SCOPED_TRACE(linked ? "through a symbolic link" : "a plain file");
     TempDir base;
@@ -290,8 +295,11 @@ TEST(SettingsFaults, KilledDuringSaves)
     const auto deadline = zelkor_test::Clock::now() + std::chrono::seconds(4);
     int rounds = 0;
     for (; rounds < 30 && zelkor_test::Clock::now() < deadline; ++rounds) {
+      int saved[2];
+      ASSERT_EQ(::pipe(saved), 0);
       const pid_t pid = ::fork();
       if (pid == 0) {
+        ::close(saved[0]);
         ::setenv("ZELKOR_HOME", home.c_str(), 1);
         for (int i = 0;; ++i) {
           try {
@@ -304,10 +312,22 @@ TEST(SettingsFaults, KilledDuringSaves)
           } catch (...) {
             ::_exit(3);
           }
+          [[maybe_unused]] auto n = ::write(saved[1], "s", 1);
         }
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      ::close(saved[1]);
+      if (rounds % 2 == 1) {
+        char byte = 0;
+        pollfd ready{ saved[0], POLLIN, 0 };
+        for (int i = saves_first(random); i > 0 && ::poll(&ready, 1, 5'000) == 1; --i) {
+          [[maybe_unused]] auto n = ::read(saved[0], &byte, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(short_delay_us(random)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      }
       ::kill(pid, SIGKILL);
+      ::close(saved[0]);
       int status = 0;
       ::waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed on its own, status " << status;
