@@ -1,9 +1,10 @@
 // Bytes as the text of the settings file into the settings loader, and back out through save.
 //
-// Properties: loading and saving never crash and only SettingsError escapes; settings that
-// loaded and could be saved (a save refuses a document that yaml-cpp cannot write back
-// unchanged) read again with the same api_url, api_key and project_id and every other key
-// holding the same value; the same holds with the API key replaced, as a login saves it.
+// Properties: loading and saving never crash and only SettingsError escapes; a save that changes
+// nothing writes the text as it was; settings saved with the API key replaced (as a login saves
+// it), removed (a logout) or a new project_id (a setup) read again with exactly the values the
+// save meant and every other key holding the same value, in its place. A save may refuse a text
+// that it cannot edit without changing another member; the file then stays as it is.
 
 #include "fuzz_check.hpp"
 #include "host/config/settings.hpp"
@@ -15,12 +16,13 @@
 #include <yaml-cpp/yaml.h>
 
 namespace config = zelkor_precommit::config;
+using zelkor_precommit::Json;
 
 namespace {
 
 const std::filesystem::path FILE_NAME = "/fuzz/config.yaml";
 
-// The members of the file other than api_key, which a save may replace.
+// The members of the file other than api_key and project_id, which a save may change.
 std::vector<std::pair<YAML::Node, YAML::Node>> other_members(const std::string& text)
 {
   std::vector<std::pair<YAML::Node, YAML::Node>> members;
@@ -29,7 +31,8 @@ std::vector<std::pair<YAML::Node, YAML::Node>> other_members(const std::string& 
     return members;
   }
   for (const auto& member : root) {
-    if (member.first.IsScalar() && member.first.Scalar() == "api_key") {
+    if (member.first.IsScalar() &&
+        (member.first.Scalar() == "api_key" || member.first.Scalar() == "project_id")) {
       continue;
     }
     members.emplace_back(member.first, member.second);
@@ -43,7 +46,7 @@ void check_round_trip(const config::Settings& settings, const std::string& text,
   try {
     saved = config::detail::render_settings(settings, FILE_NAME);
   } catch (const config::SettingsError&) {
-    // Refused because yaml-cpp could not write it back unchanged; the file would stay as it is.
+    // Refused: the file would stay as it is.
     return;
   }
   std::optional<config::Settings> reloaded;
@@ -53,10 +56,10 @@ void check_round_trip(const config::Settings& settings, const std::string& text,
     std::fprintf(stderr, "cannot reload: %s\nsaved:\n%s\n", e.what(), saved.c_str());
     FUZZ_CHECK(false, "saved settings load again");
   }
-  if (reloaded->api_url() != settings.api_url() || reloaded->api_key() != settings.api_key() ||
+  if (reloaded->api_url() != settings.api_url() || reloaded->stored_api_key() != settings.stored_api_key() ||
       reloaded->project_id() != settings.project_id()) {
     std::fprintf(stderr, "%s\nsaved:\n%s\n", what, saved.c_str());
-    FUZZ_CHECK(false, "api_url, api_key and project_id survive a save");
+    FUZZ_CHECK(false, "api_url, api_key and project_id are what the save meant");
   }
   const auto before = other_members(text);
   const auto after = other_members(saved);
@@ -76,6 +79,7 @@ void check_round_trip(const config::Settings& settings, const std::string& text,
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   ::unsetenv("ZELKOR_API_URL");
+  ::unsetenv("ZELKOR_API_KEY");
   return 0;
 }
 
@@ -91,8 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "exception escaped: %s\n", e.what());
     FUZZ_CHECK(false, "only SettingsError escapes");
   }
-  check_round_trip(*settings, text, "saved unchanged");
+  std::string unchanged;
+  try {
+    unchanged = config::detail::render_settings(*settings, FILE_NAME);
+  } catch (const config::SettingsError& e) {
+    std::fprintf(stderr, "refused: %s\n", e.what());
+    FUZZ_CHECK(false, "a save that changes nothing succeeds");
+  }
+  FUZZ_CHECK(unchanged == text, "a save that changes nothing keeps the text");
   check_round_trip(
     settings->model_copy({ .api_key = "zk_live_fuzz0123456789" }), text, "saved with a new key");
+  check_round_trip(settings->without_api_key(), text, "saved without the key");
+  check_round_trip(settings->model_copy({ .project_id = Json(7) }), text, "saved with project 7");
+  check_round_trip(
+    settings->model_copy({ .project_id = Json("team \"blue\"") }), text, "saved with a text project");
   return 0;
 }

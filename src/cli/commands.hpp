@@ -17,5 +17,8 @@ void add_state_group(CLI::App& root);
 void add_memory_group(CLI::App& root);
 void add_mcp_command(CLI::App& root);
 void add_completion_command(CLI::App& root);
+void add_help_command(CLI::App& root);
+void add_setup_command(CLI::App& root);
+void add_status_command(CLI::App& root);
 
 } // namespace zelkor_precommit::cli

@@ -1,4 +1,5 @@
 #include "cli/commands.hpp"
+#include "cli/usage_error.hpp"
 #include "host/command_tree.hpp"
 #include "host/terminal.hpp"
 #include "util/process.hpp"
@@ -8,8 +9,20 @@
 #include <exception>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+namespace term = zelkor_precommit::terminal;
+
+// What was wrong, then where the right usage is shown.
+int report_usage_error(const zelkor_precommit::cli::UsageError& error)
+{
+  term::print_line(term::Stream::err,
+                   term::styled(term::Stream::err, std::string("✗ ") + error.what(), term::red));
+  term::print_line(term::Stream::err, "  See `" + error.help_command() + " --help`.");
+  return 1;
+}
 
 // Ctrl+C outside the login's own handling: end with the conventional status 130, and take the
 // children that run in process groups of their own (git) along instead of leaving them running.
@@ -24,7 +37,6 @@ extern "C" void on_interrupt(int)
 int main(int argc, char** argv)
 {
   using namespace zelkor_precommit;
-  namespace term = zelkor_precommit::terminal;
 
   // A parent may leave SIGCHLD ignored, and that survives exec: children would then be reaped
   // behind our back and no git exit status could be read.
@@ -45,8 +57,12 @@ int main(int argc, char** argv)
   } catch (const CLI::ParseError& e) {
     // Help and version exit 0 and a command's own exit keeps its status; a usage error is a
     // handled failure like any other.
-    const int status = app->exit(e);
-    return status == 0 || e.get_name() == "RuntimeError" ? status : 1;
+    if (e.get_exit_code() == 0 || e.get_name() == "RuntimeError") {
+      return app->exit(e);
+    }
+    return report_usage_error(cli::diagnose_usage(*app, std::vector<std::string>(argv + 1, argv + argc), e));
+  } catch (const cli::UsageError& e) {
+    return report_usage_error(e);
   } catch (const std::exception& e) {
     term::print_line(term::Stream::err,
                      term::styled(term::Stream::err, std::string("✗ ") + e.what(), term::red));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/config/settings.hpp"
 #include "host/json.hpp"
 
 #include <optional>
@@ -16,11 +17,21 @@ struct MemoryTarget
   Json project_id; // integer or non-empty text
 };
 
-// The target of a write to `project` (else the settings' project_id). Throws std::runtime_error
-// "Not logged in. Run `zelkor auth login` first." without a stored key, one that ends with
-// `no_project_hint` without a project, one naming the id for an empty, "." or ".." project id
-// (a path segment of its own, it must not climb out of the projects' path); SettingsError for an
-// unreadable settings file.
+// The API key in effect for the run (ZELKOR_API_KEY, else the stored one). Throws
+// std::runtime_error "Not logged in. Run `zelkor auth login` first." without one.
+std::string required_api_key(const config::Settings& settings);
+
+// Throws std::runtime_error unless `project_id` can name a project in a request: an integer, or
+// a text that is neither empty, "." nor ".." (a path segment of its own, it must not climb out of
+// the projects' path). `no_project_hint` ends the message for a missing one.
+void check_project_id(const Json& project_id, std::string_view no_project_hint);
+
+// The service's API base URL of the run, without a trailing "/" (the client appends paths).
+std::string service_url(const config::Settings& settings);
+
+// The target of a write to `project` (else the settings' project_id). Throws what
+// required_api_key and check_project_id throw, one for an empty `project`, and SettingsError for
+// an unreadable settings file.
 MemoryTarget resolve_memory_target(const std::optional<std::string>& project,
                                    std::string_view no_project_hint);
 

@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 #include "host/json.hpp"
 #include "host/json_reader.hpp"
+#include "host/terminal.hpp"
 #include "util/file.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
@@ -72,7 +73,7 @@ void write_stdout(const std::string& text)
   }
 }
 
-void run_state_diff(const std::string& old_path, const std::string& new_path)
+void run_state_diff(const std::string& old_path, const std::string& new_path, bool exit_code)
 {
   if (old_path == "-" && new_path == "-") {
     throw std::runtime_error("only one of OLD and NEW can be read from standard input (-)");
@@ -81,6 +82,9 @@ void run_state_diff(const std::string& old_path, const std::string& new_path)
   const Json new_state = parse_snapshot(read_snapshot(new_path));
   const Json delta = utils::snapshot_delta::compute_snapshot_delta(old_state, new_state);
   write_stdout(delta.dump(2) + "\n");
+  if (exit_code && !delta.empty()) {
+    terminal::exit_command(1);
+  }
 }
 
 } // namespace
@@ -96,7 +100,10 @@ void add_state_group(CLI::App& root)
   auto new_path = std::make_shared<std::string>();
   diff->add_option("OLD", *old_path, "The earlier snapshot (a JSON file, - for standard input).")->required();
   diff->add_option("NEW", *new_path, "The later snapshot (a JSON file, - for standard input).")->required();
-  diff->callback([old_path, new_path] { run_state_diff(*old_path, *new_path); });
+  auto exit_code = std::make_shared<bool>(false);
+  diff->add_flag(
+    "--exit-code", *exit_code, "Exit with status 1 when the delta is not empty, as git diff does.");
+  diff->callback([old_path, new_path, exit_code] { run_state_diff(*old_path, *new_path, *exit_code); });
 }
 
 } // namespace zelkor_precommit::cli

@@ -2,14 +2,10 @@
 
 #include "agents/entire/entire_adapter.hpp"
 #include "host/terminal.hpp"
-#include "util/environment.hpp"
-#include "util/integer.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -51,18 +47,6 @@ std::string fit(std::string_view text, std::size_t width)
     return std::string(text);
   }
   return std::string(text.substr(0, util::utf8_prefix_bytes(text, width - 1))) + "…";
-}
-
-std::size_t terminal_width()
-{
-  winsize size{};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  if (const auto value = util::parse_decimal(util::env("COLUMNS")); value && *value > 0 && *value < 10000) {
-    return static_cast<std::size_t>(*value);
-  }
-  return 80;
 }
 
 // A bar of `value` out of `max` drawn in eighths of a column, at most `width` columns; a count
@@ -118,7 +102,7 @@ void print_histogram(const Json& breakdown)
   print_out(label("Tool calls") +
             fmt::format("{} in {} {}", thousands(total), rows.size(), rows.size() == 1 ? "kind" : "kinds"));
 
-  const std::size_t width = terminal_width();
+  const std::size_t width = term::columns();
   constexpr std::size_t k_indent = 4;
   std::size_t label_width = 0;
   std::size_t count_width = 0;

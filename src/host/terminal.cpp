@@ -1,12 +1,14 @@
 #include "host/terminal.hpp"
 
 #include "util/environment.hpp"
+#include "util/integer.hpp"
 #include "util/text.hpp"
 
 #include <CLI/Error.hpp>
 #include <cctype>
 #include <cstdio>
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace zelkor_precommit::terminal {
@@ -74,33 +76,20 @@ void print_styled(Stream stream, std::string_view text, Style style)
 
 bool confirm(std::string_view question, bool default_answer)
 {
-  const std::string prompt = fmt::format("{} [{}]: ", question, default_answer ? "Y/n" : "y/N");
-  const bool interactive = isatty(STDIN_FILENO) == 1;
-  for (;;) {
-    fmt::print(stdout, "{}", prompt);
+  const std::string prompt = fmt::format("{} [{}]:", question, default_answer ? "Y/n" : "y/N");
+  if (isatty(STDIN_FILENO) != 1) {
+    // The question shows in logs, answered by its default.
+    fmt::print(stdout, "{} \n", prompt);
     std::fflush(stdout);
-    if (!interactive) {
-      fmt::print(stdout, "\n");
-      std::fflush(stdout);
+    return default_answer;
+  }
+  for (;;) {
+    const std::optional<std::string> answer = ask(prompt);
+    if (!answer) {
       return default_answer;
-    }
-    // Read byte by byte: nothing beyond the answer's line may be taken from standard input.
-    std::string answer;
-    char c = 0;
-    ssize_t n = 0;
-    while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
-      answer += c;
-    }
-    if (n != 1) {
-      fmt::print(stdout, "\n");
-      std::fflush(stdout);
-      return default_answer;
-    }
-    while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) {
-      answer.pop_back();
     }
     std::string lowered;
-    for (const char ch : answer) {
+    for (const char ch : *answer) {
       lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
     if (lowered.empty()) {
@@ -114,6 +103,40 @@ bool confirm(std::string_view question, bool default_answer)
     }
     print_line(Stream::out, "Error: invalid input");
   }
+}
+
+std::optional<std::string> ask(std::string_view question)
+{
+  if (isatty(STDIN_FILENO) != 1) {
+    return std::nullopt;
+  }
+  fmt::print(stdout, "{} ", question);
+  std::fflush(stdout);
+  // Read byte by byte: nothing beyond the answer's line may be taken from standard input.
+  std::string answer;
+  char c = 0;
+  ssize_t n = 0;
+  while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') {
+    answer += c;
+  }
+  if (n != 1) {
+    fmt::print(stdout, "\n");
+    std::fflush(stdout);
+    return std::nullopt;
+  }
+  return std::string(util::strip(answer));
+}
+
+std::size_t columns()
+{
+  winsize size{};
+  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  if (const auto value = util::parse_decimal(util::env("COLUMNS")); value && *value > 0 && *value < 10000) {
+    return static_cast<std::size_t>(*value);
+  }
+  return 80;
 }
 
 void exit_command(int status)

@@ -48,6 +48,14 @@ void print_styled(Stream stream, std::string_view text, Style style);
 // without reading, so scripts and hooks never hang on a question.
 bool confirm(std::string_view question, bool default_answer);
 
+// Asks `question` on standard output and reads one line from standard input, blanks around it
+// removed. Absent when standard input is closed, and when it is not a terminal: nothing is then
+// asked or read.
+std::optional<std::string> ask(std::string_view question);
+
+// The width of the terminal on standard output, else $COLUMNS, else 80.
+std::size_t columns();
+
 // Ends the running command with `status`, printing nothing more: the command framework's exit,
 // caught in main so that destructors run.
 [[noreturn]] void exit_command(int status);

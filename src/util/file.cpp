@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -56,6 +57,30 @@ void write_all(int fd, std::string_view data)
       throw std::system_error(errno, std::generic_category());
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::filesystem::path resolve_symlinks(const std::filesystem::path& path)
+{
+  // As many links as the kernel follows in one lookup before it gives up with ELOOP.
+  constexpr int MAX_LINKS = 40;
+  std::filesystem::path current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st
+    {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return current;
+    }
+    if (followed == MAX_LINKS) {
+      throw std::system_error(ELOOP, std::generic_category());
+    }
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) {
+      throw std::system_error(errno, std::generic_category());
+    }
+    target.resize(static_cast<std::size_t>(length));
+    current = current.parent_path() / std::filesystem::path(target);
   }
 }
 

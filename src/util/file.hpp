@@ -21,4 +21,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // std::system_error with the write's errno.
 void write_all(int fd, std::string_view data);
 
+// The file that `path` names once every symbolic link in its last component is followed (a
+// relative target is read from the link's folder): `path` itself when it is no link, and the
+// target even when it does not exist yet. Folders on the way are left as they are. Throws
+// std::system_error with ELOOP past 40 links, or readlink's errno.
+std::filesystem::path resolve_symlinks(const std::filesystem::path& path);
+
 } // namespace zelkor_precommit::util

@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace zelkor_precommit::util {
 
 bool is_ascii_space(char c) noexcept
@@ -50,6 +53,30 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
     text.replace(at, what.size(), with);
   }
   return text;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+  // Three rows of the table: the one before the previous is needed for swaps.
+  std::vector<std::size_t> before(b.size() + 1);
+  std::vector<std::size_t> previous(b.size() + 1);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    previous[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({ previous[j] + 1, row[j - 1] + 1, previous[j - 1] + cost });
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, row);
+  }
+  return previous[b.size()];
 }
 
 } // namespace zelkor_precommit::util

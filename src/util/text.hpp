@@ -25,4 +25,8 @@ bool is_c1_control_at(std::string_view text, std::size_t pos) noexcept;
 // `text` with every occurrence of `what` (not empty) replaced by `with`, left to right.
 std::string replace_all(std::string text, std::string_view what, std::string_view with);
 
+// The number of single-byte insertions, deletions, substitutions and swaps of two neighbours
+// that turn `a` into `b` (optimal string alignment distance).
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 } // namespace zelkor_precommit::util

@@ -1,5 +1,7 @@
 #include "cli/commands.hpp"
+#include "cli/usage_error.hpp"
 #include "host/command_tree.hpp"
+#include "support/command_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -7,25 +9,63 @@
 
 namespace {
 
-void collect(const CLI::App& node, const std::string& prefix, std::set<std::string>& out)
+std::unique_ptr<CLI::App> tool_tree()
 {
-  for (const CLI::App* sub : node.get_subcommands([](const CLI::App*) { return true; })) {
-    const std::string path = prefix.empty() ? sub->get_name() : prefix + " " + sub->get_name();
-    out.insert(path);
-    collect(*sub, path, out);
-  }
+  zelkor_precommit::cli::install_command_tree();
+  return zelkor_precommit::cli::main();
 }
 
 } // namespace
 
 TEST(CommandTree, HoldsExactlyTheToolsCommands)
 {
-  zelkor_precommit::cli::install_command_tree();
-  auto root = zelkor_precommit::cli::main();
-  std::set<std::string> paths;
-  collect(*root, "", paths);
-  const std::set<std::string> expected = { "telemetry", "session-id", "state",  "state diff",
-                                           "auth",      "auth login", "memory", "memory add",
-                                           "mcp",       "completion" };
-  EXPECT_EQ(paths, expected);
+  // One path a line, so that commands added by different changes merge line by line.
+  // clang-format off
+  const std::set<std::string> expected = {
+    "telemetry",
+    "session-id",
+    "state",
+    "state diff",
+    "auth",
+    "auth login",
+    "auth logout",
+    "memory",
+    "memory add",
+    "mcp",
+    "setup",
+    "status",
+    "completion",
+    "help",
+  };
+  // clang-format on
+  EXPECT_EQ(zelkor_test::command_paths(*tool_tree()), expected);
+}
+
+TEST(CommandTree, EveryCommandHasItsHelpAndAnExample)
+{
+  const auto root = tool_tree();
+  for (const std::string& path : zelkor_test::command_paths(*root)) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find(' ', start), path.size());
+      words.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    const CLI::App& command = zelkor_precommit::cli::find_command(*root, words);
+    EXPECT_FALSE(command.get_description().empty());
+    EXPECT_TRUE(command.get_footer().starts_with("Examples:\n  ")) << command.get_footer();
+    EXPECT_NE(command.get_footer().find("zelkor " + path), std::string::npos) << command.get_footer();
+  }
+  // The root's help holds what no single command's does.
+  for (const char* name : { "ZELKOR_HOME",
+                            "ZELKOR_API_URL",
+                            "ZELKOR_API_KEY",
+                            "NO_COLOR",
+                            "BROWSER",
+                            "api_url",
+                            "api_key",
+                            "project_id" }) {
+    EXPECT_NE(root->get_footer().find(name), std::string::npos) << name;
+  }
 }

@@ -219,8 +219,9 @@ TEST_P(Completion, ReadsOptionValuesAndFlags)
   const std::vector<Offers> got = offers(lines);
   EXPECT_TRUE(got[0].contains(GetParam().files)) << testing::PrintToString(got[0]);
   EXPECT_EQ(got[1], Offers{ "--force" });
-  EXPECT_EQ(got[2], Offers{ "state" });
-  EXPECT_EQ(got[3], (Offers{ "auth", "completion", "mcp", "memory", "session-id", "state", "telemetry" }));
+  EXPECT_EQ(got[2], (Offers{ "state", "status" }));
+  // An unknown word is no command: the top level's commands are offered again.
+  EXPECT_EQ(got[3], tree_nodes().front().subcommands);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Completion, ::testing::ValuesIn(shells()), [](const auto& param_info) {
@@ -232,8 +233,8 @@ TEST(CompletionCommand, UnknownShellIsAUsageError)
   const auto result = run_zelkor({ "completion", "tcsh" });
   EXPECT_EQ(zelkor_test::shell_status(result), 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
-            "SHELL: unknown shell 'tcsh'; choose bash, zsh or fish");
+  EXPECT_EQ(result.err,
+            "✗ SHELL: unknown shell 'tcsh'; choose bash, zsh or fish\n  See `zelkor completion --help`.\n");
 
   const auto missing = run_zelkor({ "completion" });
   EXPECT_EQ(zelkor_test::shell_status(missing), 1);

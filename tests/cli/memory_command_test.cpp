@@ -71,6 +71,17 @@ TEST_F(MemoryAdd, WritesAndPrintsTheWriteResult)
     R"("tags":["ops","ci"]}})");
 }
 
+TEST_F(MemoryAdd, KeyFromTheEnvironmentWinsForTheRun)
+{
+  auto environment = home.environment(server.base_url());
+  environment.emplace_back("ZELKOR_API_KEY", "ci-key");
+  const auto result = run_zelkor({ "memory", "add", "n", "c" }, { .environment = environment });
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.authorization, "Bearer ci-key");
+  }
+}
+
 TEST_F(MemoryAdd, ContentComesFromStandardInputWhenMissingOrDash)
 {
   const std::string big(3 << 20, 'q');

@@ -116,6 +116,21 @@ TEST_F(StateDiffCommand, IdenticalSnapshotsPrintAnEmptyObject)
   EXPECT_EQ(result.out, "{}\n");
 }
 
+TEST_F(StateDiffCommand, ExitCodeTellsWhetherTheDeltaIsEmpty)
+{
+  const std::string a = write("a.json", old_snapshot);
+  const std::string b = write("b.json", new_snapshot);
+  const auto same = zelkor({ a, write("a2.json", old_snapshot), "--exit-code" });
+  EXPECT_EQ(same.exit_status, 0) << same.err;
+  EXPECT_EQ(same.out, "{}\n");
+  const auto differ = zelkor({ "--exit-code", a, b });
+  EXPECT_EQ(differ.exit_status, 1);
+  EXPECT_EQ(differ.out, expected_delta);
+  EXPECT_EQ(differ.err, "");
+  // Without the flag a delta is a success like any other.
+  EXPECT_EQ(zelkor({ a, b }).exit_status, 0);
+}
+
 TEST_F(StateDiffCommand, RepeatedKeysKeepTheirFirstPlaceAndLastValue)
 {
   // More than a handful of members, so that repeats are found the way large sections are read.

@@ -27,13 +27,15 @@ struct Outputs
 Outputs zelkor(const std::vector<std::string>& args,
                const std::filesystem::path& home,
                const std::string& url,
-               const std::string& input = "")
+               const std::string& input = "",
+               const zelkor_test::Environment& extra = {})
 {
+  zelkor_test::Environment environment = { { "ZELKOR_HOME", home.string() },
+                                           { "ZELKOR_API_URL", url },
+                                           { "NO_COLOR", "1" } };
+  environment.insert(environment.end(), extra.begin(), extra.end());
   const auto result = zelkor_test::run_zelkor(
-    args,
-    { .environment = { { "ZELKOR_HOME", home.string() }, { "ZELKOR_API_URL", url }, { "NO_COLOR", "1" } },
-      .stdin_data = input,
-      .timeout = std::chrono::seconds(30) });
+    args, { .environment = environment, .stdin_data = input, .timeout = std::chrono::seconds(30) });
   return { zelkor_test::shell_status(result), result.out, result.err };
 }
 
@@ -124,6 +126,17 @@ TEST(Secrets, LoginAndMemoryWritesKeepThemOut)
   EXPECT_EQ(mcp.status, 0) << mcp.err;
   EXPECT_NE(mcp.out.find(R"("isError":false)"), std::string::npos) << mcp.out;
   expect_no_secret(mcp, login_secrets);
+
+  for (const std::vector<std::string>& args :
+       { std::vector<std::string>{ "--verbose", "setup", "7" },
+         std::vector<std::string>{ "--verbose", "status" },
+         std::vector<std::string>{ "--verbose", "status", "--json" } }) {
+    SCOPED_TRACE(args[1]);
+    expect_no_secret(zelkor(args, home, service.url()), login_secrets);
+    // The same key given for the run is not shown either.
+    expect_no_secret(zelkor(args, home, service.url(), "", { { "ZELKOR_API_KEY", login_secrets.back() } }),
+                     login_secrets);
+  }
   EXPECT_EQ(secrets_seen(service), login_secrets) << "the memory writes used the key from the login";
 }
 
@@ -258,4 +271,18 @@ TEST(Secrets, EchoedByTheServiceKeepThemOut)
   EXPECT_EQ(mcp.status, 0);
   EXPECT_NE(mcp.out.find("key rejected: Bearer ***"), std::string::npos) << mcp.out;
   expect_no_secret(mcp, secrets);
+
+  const Outputs setup = zelkor({ "--verbose", "setup", "8" }, home.path(), server.url());
+  EXPECT_EQ(setup.status, 1);
+  EXPECT_NE(setup.err.find("key rejected: Bearer ***"), std::string::npos) << setup.err;
+  expect_no_secret(setup, secrets);
+  for (const std::vector<std::string>& args :
+       { std::vector<std::string>{ "--verbose", "status" },
+         std::vector<std::string>{ "--verbose", "status", "--json" } }) {
+    SCOPED_TRACE(args.back());
+    const Outputs status = zelkor(args, home.path(), server.url(), "", { { "ZELKOR_API_KEY", api_key } });
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("key rejected: Bearer ***"), std::string::npos) << status.out;
+    expect_no_secret(status, secrets);
+  }
 }

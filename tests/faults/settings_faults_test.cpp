@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <sys/ioctl.h>
@@ -18,12 +19,15 @@
 #include <yaml-cpp/yaml.h>
 
 using namespace zelkor_precommit;
+using zelkor_precommit::Json;
 using zelkor_test::TempDir;
 
 namespace {
 
-// Unknown keys of several kinds and a long value, so that a save writes more than a few bytes.
-const std::string k_previous = "api_url: https://api.example.test\n"
+// A comment, unknown keys of several kinds and a long value, so that a save writes more than a
+// few bytes.
+const std::string k_previous = "# the user's own notes\n"
+                               "api_url: https://api.example.test\n"
                                "api_key: old-key\n"
                                "project_id: 42\n"
                                "team:\n  name: core\n  members: [ann, bo]\n"
@@ -39,11 +43,24 @@ void expect_previous_intact(const std::filesystem::path& dir)
   }
 }
 
-// Runs load, update of the key, save in a forked child after `setup`; returns "saved" or the
+// The saves the commands make: a login's new key, a setup's project, a logout.
+struct SaveKind
+{
+  const char* name;
+  std::function<config::Settings(const config::Settings&)> change;
+};
+
+const std::vector<SaveKind> k_saves = {
+  { "new key", [](const config::Settings& s) { return s.model_copy({ .api_key = "new-key" }); } },
+  { "new project", [](const config::Settings& s) { return s.model_copy({ .project_id = Json("team-7") }); } },
+  { "logout", [](const config::Settings& s) { return s.without_api_key(); } },
+};
+
+// Runs load, `save`'s change, save in a forked child after `setup`; returns "saved" or the
 // error's message.
 std::string save_in_child(
   const std::filesystem::path& home,
-  const std::string& key,
+  const SaveKind& save,
   const std::function<void()>& setup = [] {})
 {
   int fds[2];
@@ -57,7 +74,7 @@ std::string save_in_child(
     ::setenv("ZELKOR_HOME", home.c_str(), 1);
     std::string result = "saved";
     try {
-      config::Settings::load().model_copy({ .api_key = key }).save();
+      save.change(config::Settings::load()).save();
     } catch (const std::exception& e) {
       result = e.what();
     }
@@ -116,13 +133,16 @@ TEST(SettingsFaults, WriteCutShortByAFileSizeLimit)
 {
   TempDir home;
   zelkor_test::write_text(home.path() / "config.yaml", k_previous);
-  const std::string result = save_in_child(home.path(), "new-key", [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{ 512, 512 };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(result, write_error(home.path(), "File too large"));
-  expect_previous_intact(home.path());
+  for (const SaveKind& save : k_saves) {
+    SCOPED_TRACE(save.name);
+    const std::string result = save_in_child(home.path(), save, [] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{ 512, 512 };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result, write_error(home.path(), "File too large"));
+    expect_previous_intact(home.path());
+  }
 }
 
 TEST(SettingsFaults, DiskFull)
@@ -142,8 +162,11 @@ TEST(SettingsFaults, DiskFull)
       filler.flush();
     }
   }
-  EXPECT_EQ(save_in_child(home, "new-key"), write_error(home, "No space left on device"));
-  expect_previous_intact(home);
+  for (const SaveKind& save : k_saves) {
+    SCOPED_TRACE(save.name);
+    EXPECT_EQ(save_in_child(home, save), write_error(home, "No space left on device"));
+    expect_previous_intact(home);
+  }
   {
     // The whole login, as the user sees it; the stored key makes it ask first.
     zelkor_test::DevService service({ "--interval", "0", "--approve-after", "0" });
@@ -160,7 +183,7 @@ TEST(SettingsFaults, DiskFull)
   std::filesystem::remove(home / "filler");
   expect_previous_intact(home);
   // Once there is room again, the same save works.
-  EXPECT_EQ(save_in_child(home, "new-key"), "saved");
+  EXPECT_EQ(save_in_child(home, k_saves.front()), "saved");
   EXPECT_EQ(YAML::LoadFile((home / "config.yaml").string())["api_key"].as<std::string>(), "new-key");
 }
 
@@ -232,7 +255,10 @@ TEST(SettingsFaults, ReadOnlyFolder)
       continue;
     }
     ++applied;
-    EXPECT_EQ(save_in_child(home, "new-key"), write_error(home, m.cause));
+    for (const SaveKind& save : k_saves) {
+      SCOPED_TRACE(save.name);
+      EXPECT_EQ(save_in_child(home, save), write_error(home, m.cause));
+    }
     m.undo();
     expect_previous_intact(home);
   }
@@ -241,51 +267,90 @@ TEST(SettingsFaults, ReadOnlyFolder)
   }
 }
 
-// A child saves in a loop and is killed with SIGKILL at random moments: after every kill the
-// file is the previous one or the next one, whole, unknown keys kept.
+// A child saves in a loop (a new key, a new project, a logout, in turn) and is killed with
+// SIGKILL at random moments: after every kill the file is the previous one or the next one,
+// whole, unknown keys and comments kept. Both with the file in the settings folder and with a
+// symbolic link there to a file in another folder, which must stay a link. Every other round
+// waits for the child's first saves before the kill, so that on a slow machine (a loaded CI,
+// ASan) kills still land among saves and not only before the first one.
 TEST(SettingsFaults, KilledDuringSaves)
 {
-  TempDir home;
-  zelkor_test::write_text(home.path() / "config.yaml", k_previous);
   const YAML::Node previous = YAML::Load(k_previous);
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20'000);
-  std::set<std::string> keys_seen;
-  const auto deadline = zelkor_test::Clock::now() + std::chrono::seconds(8);
-  int rounds = 0;
-  for (; rounds < 60 && zelkor_test::Clock::now() < deadline; ++rounds) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("ZELKOR_HOME", home.path().c_str(), 1);
-      for (int i = 0;; ++i) {
-        try {
-          config::Settings::load()
-            .model_copy({ .api_key = "key-" + std::to_string(rounds) + "-" + std::to_string(i) })
-            .save();
-        } catch (...) {
-          ::_exit(3);
+  std::uniform_int_distribution<int> saves_first(1, 3);
+  std::uniform_int_distribution<int> short_delay_us(0, 2'000);
+  for (const bool linked : { false, true }) {
+    SCOPED_TRACE(linked ? "through a symbolic link" : "a plain file");
+    TempDir base;
+    const auto home = base.path() / "home";
+    const auto target = linked ? base.path() / "dotfiles" / "zelkor.yaml" : home / "config.yaml";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(target.parent_path());
+    zelkor_test::write_text(target, k_previous);
+    if (linked) {
+      std::filesystem::create_symlink("../dotfiles/zelkor.yaml", home / "config.yaml");
+    }
+    std::set<std::string> texts_seen;
+    const auto deadline = zelkor_test::Clock::now() + std::chrono::seconds(4);
+    int rounds = 0;
+    for (; rounds < 30 && zelkor_test::Clock::now() < deadline; ++rounds) {
+      int saved[2];
+      ASSERT_EQ(::pipe(saved), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(saved[0]);
+        ::setenv("ZELKOR_HOME", home.c_str(), 1);
+        for (int i = 0;; ++i) {
+          try {
+            const config::Settings loaded = config::Settings::load();
+            const std::string tag = std::to_string(rounds) + "-" + std::to_string(i);
+            (i % 3 == 0   ? loaded.model_copy({ .api_key = "key-" + tag })
+             : i % 3 == 1 ? loaded.model_copy({ .project_id = Json("project-" + tag) })
+                          : loaded.without_api_key())
+              .save();
+          } catch (...) {
+            ::_exit(3);
+          }
+          [[maybe_unused]] auto n = ::write(saved[1], "s", 1);
         }
       }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed on its own, status " << status;
+      ::close(saved[1]);
+      if (rounds % 2 == 1) {
+        char byte = 0;
+        pollfd ready{ saved[0], POLLIN, 0 };
+        for (int i = saves_first(random); i > 0 && ::poll(&ready, 1, 5'000) == 1; --i) {
+          [[maybe_unused]] auto n = ::read(saved[0], &byte, 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(short_delay_us(random)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      }
+      ::kill(pid, SIGKILL);
+      ::close(saved[0]);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed on its own, status " << status;
 
-    const std::string text = zelkor_test::read_text(home.path() / "config.yaml");
-    ASSERT_FALSE(text.empty()) << "round " << rounds;
-    YAML::Node now;
-    ASSERT_NO_THROW(now = YAML::Load(text)) << text;
-    const std::string key = now["api_key"].as<std::string>();
-    EXPECT_TRUE(key == "old-key" || key.rfind("key-", 0) == 0) << key;
-    keys_seen.insert(key);
-    for (const char* name : { "api_url", "project_id", "notes" }) {
-      EXPECT_EQ(now[name].as<std::string>(), previous[name].as<std::string>()) << name;
+      EXPECT_EQ(std::filesystem::is_symlink(home / "config.yaml"), linked);
+      const std::string text = zelkor_test::read_text(target);
+      texts_seen.insert(text);
+      EXPECT_TRUE(text.starts_with("# the user's own notes\n")) << text;
+      YAML::Node now;
+      ASSERT_NO_THROW(now = YAML::Load(text)) << text;
+      if (now["api_key"]) {
+        const std::string key = now["api_key"].as<std::string>();
+        EXPECT_TRUE(key == "old-key" || key.starts_with("key-")) << key;
+      }
+      const std::string project = now["project_id"].as<std::string>();
+      EXPECT_TRUE(project == "42" || project.starts_with("project-")) << project;
+      for (const char* name : { "api_url", "notes" }) {
+        EXPECT_EQ(now[name].as<std::string>(), previous[name].as<std::string>()) << name;
+      }
+      EXPECT_EQ(YAML::Dump(now["team"]), YAML::Dump(previous["team"]));
     }
-    EXPECT_EQ(YAML::Dump(now["team"]), YAML::Dump(previous["team"]));
+    // The kills did land while saves were under way, not only before the first one.
+    EXPECT_GT(texts_seen.size(), 1u);
+    RecordProperty(linked ? "kill_rounds_linked" : "kill_rounds", rounds);
   }
-  // The kills did land while saves were under way, not only before the first one.
-  EXPECT_GT(keys_seen.size(), 1u);
-  RecordProperty("kill_rounds", rounds);
 }

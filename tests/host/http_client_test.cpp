@@ -220,6 +220,9 @@ TEST(HttpClient, VerifyApiKey)
       res.set_content(R"({"detail":"unknown key zk_secret_key"})", "application/json");
     });
     s.Get("/down/api/auth/verify", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    s.Get("/account/api/auth/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"email":"ops@example.com","user_email":"dev@example.com"})", "application/json");
+    });
   });
   const std::string key = "zk_secret_key";
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/ok"), std::make_pair(true, std::string()));
@@ -243,6 +246,23 @@ TEST(HttpClient, VerifyApiKey)
   EXPECT_THROW_MSG(http::verify_api_key(key, server.url() + "/down"),
                    http::ApiError,
                    "Failed verifying the API key: HTTP 503 from " + server.url() + "/down/api/auth/verify");
+
+  // The account, when the service names it; and the status behind a failure, when there was one.
+  const http::KeyCheck named = http::check_api_key(key, server.url() + "/account");
+  EXPECT_TRUE(named.accepted);
+  EXPECT_EQ(named.account, "dev@example.com");
+  EXPECT_EQ(http::check_api_key(key, server.url() + "/ok").account, std::nullopt);
+  EXPECT_EQ(http::check_api_key(key, server.url() + "/detail").account, std::nullopt);
+  for (const auto& [address, status] :
+       { std::pair{ server.url() + "/down", 503L }, std::pair{ std::string("http://127.0.0.1:1"), 0L } }) {
+    SCOPED_TRACE(address);
+    try {
+      http::check_api_key(key, address);
+      ADD_FAILURE() << "no error";
+    } catch (const http::ApiError& e) {
+      EXPECT_EQ(e.status(), status);
+    }
+  }
 }
 
 TEST(HttpClient, MemoriesAreFetchedAndUploadedUnderTheEncodedProject)

@@ -1,5 +1,6 @@
 #include "host/config/settings.hpp"
 #include "support/environment.hpp"
+#include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
@@ -113,71 +114,163 @@ TEST_F(SettingsTest, ProjectIdIsAnIntegerOrText)
   EXPECT_EQ(Settings::load().project_id(), Json("42"));
   write_settings("project_id: my-project\n");
   EXPECT_EQ(Settings::load().project_id(), Json("my-project"));
+  write_settings("project_id: !!str 12\n");
+  EXPECT_EQ(Settings::load().project_id(), Json("12"));
   write_settings("project_id: -7\napi_key: ~\n");
   EXPECT_EQ(Settings::load().project_id(), Json(-7));
   EXPECT_FALSE(Settings::load().api_key().has_value());
 }
 
-TEST_F(SettingsTest, SaveKeepsQuotedTextQuoted)
+TEST_F(SettingsTest, SaveEditsOnlyTheChangedMemberInTheText)
 {
-  // Found by fuzzing: the YAML writer dropped the quotes, and "0042" came back as the number 42.
-  write_settings(
-    "project_id: \"0042\"\nflag: 'yes'\ncount: \"7\"\nplain: 7\nshared: &s {a: '1'}\nagain: *s\n");
-  Settings::load().model_copy({ .api_key = "zk_new" }).save();
-  const Settings reread = Settings::load();
-  EXPECT_EQ(reread.project_id(), Json("0042"));
-  EXPECT_EQ(reread.api_key(), "zk_new");
-  const std::string text = read_text(file());
-  EXPECT_NE(text.find("flag: \"yes\""), std::string::npos) << text;
-  EXPECT_NE(text.find("count: \"7\""), std::string::npos) << text;
-  EXPECT_NE(text.find("plain: 7"), std::string::npos) << text;
-  EXPECT_NE(text.find("again: *"), std::string::npos) << text;
-}
-
-TEST_F(SettingsTest, SaveQuotesTextsThatWouldNotReadBackPlain)
-{
-  // Found by fuzzing: a key written plain at the start of a line ended the document, so the
-  // members after it were lost; a lone CR written plain read back as a line break.
-  write_settings("? --- a\n: 1\n...b: 2\nc: x\ry\nproject_id: 7\n");
-  Settings::load().model_copy({ .api_key = "zk_new" }).save();
-  const Settings reread = Settings::load();
-  EXPECT_EQ(reread.project_id(), Json(7));
-  EXPECT_EQ(reread.api_key(), "zk_new");
-  const std::string text = read_text(file());
-  EXPECT_NE(text.find("\"--- a\": 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"...b\": 2"), std::string::npos) << text;
-  EXPECT_NE(text.find("c: \"x\\ry\""), std::string::npos) << text;
-}
-
-TEST_F(SettingsTest, SaveReplacesTheKeyButNotItsAliases)
-{
-  // Found by fuzzing: the new key was assigned to the node that an alias shares, so "copy" took
-  // the new API key too.
-  write_settings("api_key: &a zk_old\ncopy: *a\nproject_id: 3\n");
-  Settings::load().model_copy({ .api_key = "zk_new" }).save();
-  EXPECT_EQ(Settings::load().api_key(), "zk_new");
-  const std::string text = read_text(file());
-  EXPECT_NE(text.find("copy: zk_old"), std::string::npos) << text;
-  EXPECT_EQ(text.find("zk_new"), text.rfind("zk_new")) << text;
-  EXPECT_LT(text.find("api_key:"), text.find("copy:")) << text;
+  struct Case
+  {
+    const char* label;
+    std::string before;
+    Settings::Update update;
+    bool logout;
+    std::string after;
+  };
+  const Settings::Update new_key{ .api_key = "zk_new" };
+  const Settings::Update project_7{ .project_id = Json(7) };
+  const std::vector<Case> cases = {
+    { "comments, blank lines and order stay",
+      "# zelkor\napi_url: https://x.test # mine\napi_key: 'zk_old' # from login\n\n# project\nproject_id: "
+      "3\n",
+      new_key,
+      false,
+      "# zelkor\napi_url: https://x.test # mine\napi_key: zk_new # from login\n\n# project\nproject_id: "
+      "3\n" },
+    { "a new member follows the last one, before closing comments",
+      "team: blue # c\n# end\n",
+      new_key,
+      false,
+      "team: blue # c\napi_key: zk_new\n# end\n" },
+    { "no line break at the end", "team: blue", project_7, false, "team: blue\nproject_id: 7\n" },
+    { "empty file", "", new_key, false, "api_key: zk_new\n" },
+    { "comments only", "# hi\n", new_key, false, "# hi\napi_key: zk_new\n" },
+    { "a null document", "---\n~\n", project_7, false, "---\nproject_id: 7\n" },
+    { "key without value", "api_key:\nteam: x\n", new_key, false, "api_key: zk_new\nteam: x\n" },
+    { "value on the next line",
+      "api_key:\n  zk_old\nteam: x\n",
+      new_key,
+      false,
+      "api_key:\n  zk_new\nteam: x\n" },
+    { "indented mapping",
+      "  team: x\n  api_key: old\n",
+      project_7,
+      false,
+      "  team: x\n  api_key: old\n  project_id: 7\n" },
+    { "flow mapping, replaced", "{team: x, api_key: old}\n", new_key, false, "{team: x, api_key: zk_new}\n" },
+    { "flow mapping, added", "{team: x,}\n", project_7, false, "{team: x, project_id: 7}\n" },
+    { "flow mapping, removed", "{api_key: old, team: x}\n", {}, true, "{team: x}\n" },
+    { "CRLF lines", "team: x\r\n", project_7, false, "team: x\r\nproject_id: 7\r\n" },
+    { "logout takes the line and its comment",
+      "api_url: u\napi_key: zk_old # from login\nteam: x\n",
+      {},
+      true,
+      "api_url: u\nteam: x\n" },
+    { "logout of the only member", "api_key: zk\n", {}, true, "" },
+    { "document markers stay", "---\napi_key: old\n...\n", new_key, false, "---\napi_key: zk_new\n...\n" },
+    { "after a block scalar",
+      "notes: |\n  line\n\n# c\n",
+      project_7,
+      false,
+      "notes: |\n  line\n\nproject_id: 7\n# c\n" },
+    { "text that would read as a number is quoted",
+      "project_id: 3\n",
+      { .project_id = Json("42") },
+      false,
+      "project_id: \"42\"\n" },
+    { "text with blanks and escapes",
+      "project_id: \"0042\"\n",
+      { .project_id = Json("my \"team\"\tx") },
+      false,
+      "project_id: \"my \\\"team\\\"\\tx\"\n" },
+    // Found by fuzzing: the new key was assigned to the node that an alias shares, so "copy" took
+    // the new API key too.
+    { "an alias of the old value keeps it",
+      "api_key: &a zk_old\ncopy: *a\nproject_id: 3\n",
+      new_key,
+      false,
+      "api_key: zk_new\ncopy: zk_old\nproject_id: 3\n" },
+    { "an alias of a removed key keeps it",
+      "api_key: &k \"zk old\"\nlist: [*k]\n",
+      {},
+      true,
+      "list: [\"zk old\"]\n" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_settings(c.before);
+    const Settings loaded = Settings::load();
+    (c.logout ? loaded.without_api_key() : loaded.model_copy(c.update)).save();
+    EXPECT_EQ(read_text(file()), c.after);
+    // A save that changes nothing writes the text as it was.
+    Settings::load().save();
+    EXPECT_EQ(read_text(file()), c.after);
+  }
 }
 
 TEST_F(SettingsTest, SaveRefusesWhatCannotBeWrittenBackUnchanged)
 {
-  // Found by fuzzing: yaml-cpp writes a flow sequence used as a key so that the file no longer
-  // parses. The save fails and leaves the file as it was.
-  const std::string text = "team: blue\n[]: [-u, NONE]\n";
+  // The alias stands in a flow sequence, where the old value cannot be written plain, and quoting
+  // it could change what it says. The save fails and leaves the file as it was.
+  const std::string text = "api_key: &a zk,old\nlist: [*a]\n";
   write_settings(text);
-  try {
-    Settings::load().model_copy({ .api_key = "zk_new" }).save();
-    ADD_FAILURE() << "the save succeeded";
-  } catch (const SettingsError& e) {
-    EXPECT_STREQ(
-      e.what(),
-      ("Cannot write settings file " + file().string() + ": its YAML cannot be written back unchanged")
-        .c_str());
-  }
+  EXPECT_THROW_MSG(Settings::load().model_copy({ .api_key = "zk_new" }).save(),
+                   SettingsError,
+                   "Cannot write settings file " + file().string() +
+                     ": its YAML cannot be written back unchanged");
   EXPECT_EQ(read_text(file()), text);
+}
+
+TEST_F(SettingsTest, SymlinkedFileStaysALink)
+{
+  // A dotfile manager's link, relative, into a folder of its own.
+  const auto dotfiles = m_dir.path() / "dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(m_home);
+  write_text(dotfiles / "zelkor.yaml", "# managed\napi_key: zk_old\n");
+  std::filesystem::create_symlink("../../dotfiles/zelkor.yaml", file());
+
+  Settings::load().model_copy({ .api_key = "zk_new", .project_id = Json(5) }).save();
+  ASSERT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(std::filesystem::read_symlink(file()), "../../dotfiles/zelkor.yaml");
+  EXPECT_EQ(read_text(dotfiles / "zelkor.yaml"), "# managed\napi_key: zk_new\nproject_id: 5\n");
+  EXPECT_EQ(mode_of(dotfiles / "zelkor.yaml"), 0600u);
+  for (const auto& dir : { dotfiles, m_home }) {
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+              1)
+      << dir;
+  }
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesAreNeverSaved)
+{
+  using zelkor_precommit::config::ValueSource;
+  write_settings("api_key: zk_stored\n");
+  {
+    const zelkor_test::ScopedEnvironment run{ { { "ZELKOR_API_KEY", "zk_from_ci" },
+                                                { "ZELKOR_API_URL", "http://127.0.0.1:1" } } };
+    const Settings settings = Settings::load();
+    EXPECT_EQ(settings.api_key(), "zk_from_ci");
+    EXPECT_EQ(settings.stored_api_key(), "zk_stored");
+    EXPECT_EQ(settings.api_key_source(), ValueSource::environment);
+    EXPECT_EQ(settings.api_url_source(), ValueSource::environment);
+    settings.model_copy({ .project_id = Json("p") }).save();
+    EXPECT_EQ(read_text(file()), "api_key: zk_stored\nproject_id: p\n");
+    Settings::load().without_api_key().save();
+    EXPECT_EQ(read_text(file()), "project_id: p\n");
+    EXPECT_EQ(Settings::load().api_key(), "zk_from_ci");
+  }
+  // An empty variable counts as unset.
+  const zelkor_test::ScopedEnvironment empty{ { { "ZELKOR_API_KEY", "" } } };
+  const Settings plain = Settings::load();
+  EXPECT_EQ(plain.api_key(), std::nullopt);
+  EXPECT_EQ(plain.api_key_source(), ValueSource::none);
+  EXPECT_EQ(plain.api_url_source(), ValueSource::default_value);
+  EXPECT_EQ(Settings::defaults().api_url(), "https://api.zelkor.dev");
 }
 
 TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
@@ -189,7 +282,17 @@ TEST_F(SettingsTest, UnreadableSettingsAreAnErrorNamingTheFileAndStayUntouched)
   } cases[] = {
     { "api_url: [unclosed\n",
       "Cannot parse settings file " + file().string() +
-        ": yaml-cpp: error at line 2, column 1: end of sequence flow not found" },
+        ": line 2, column 1: did not find expected ',' or ']' while parsing a flow sequence" },
+    // yaml-cpp alone read this one as a key running to the end of the file...
+    { "api_key: \"zk_live\nproject_id: 4\n",
+      "Cannot parse settings file " + file().string() +
+        ": line 3, column 1: found unexpected end of stream while scanning a quoted scalar" },
+    // ... and this one as "xy".
+    { "c: x\ry\n",
+      "Cannot parse settings file " + file().string() +
+        ": line 3, column 1: could not find expected ':' while scanning a simple key" },
+    { "api_key: a\n---\napi_key: b\n",
+      "Cannot parse settings file " + file().string() + ": holds more than one YAML document" },
     { "- just\n- a list\n",
       "Cannot parse settings file " + file().string() + ": expected a mapping of keys to values" },
     { "api_key:\n  nested: 1\n",

@@ -44,3 +44,30 @@ TEST(File, ReadAllStopsPastItsLimit)
     ::close(fd);
   }
 }
+
+TEST(File, ResolveSymlinksFollowsTheLastComponentOnly)
+{
+  TempDir dir;
+  const auto& root = dir.path();
+  std::filesystem::create_directories(root / "dotfiles" / "zelkor");
+  std::filesystem::create_directories(root / "home");
+  zelkor_test::write_text(root / "dotfiles" / "zelkor" / "config.yaml", "a: 1\n");
+  // A relative link, to a relative link, to the file.
+  std::filesystem::create_symlink("../dotfiles/zelkor/link2.yaml", root / "home" / "config.yaml");
+  std::filesystem::create_symlink("config.yaml", root / "dotfiles" / "zelkor" / "link2.yaml");
+  EXPECT_EQ(util::resolve_symlinks(root / "home" / "config.yaml"),
+            root / "home" / "../dotfiles/zelkor" / "config.yaml");
+  EXPECT_EQ(util::resolve_symlinks(root / "dotfiles" / "zelkor" / "config.yaml"),
+            root / "dotfiles" / "zelkor" / "config.yaml");
+  // A dangling link names the file it would create; a missing path is itself.
+  std::filesystem::create_symlink(root / "later.yaml", root / "dangling");
+  EXPECT_EQ(util::resolve_symlinks(root / "dangling"), root / "later.yaml");
+  EXPECT_EQ(util::resolve_symlinks(root / "missing"), root / "missing");
+  std::filesystem::create_symlink("loop", root / "loop");
+  try {
+    util::resolve_symlinks(root / "loop");
+    FAIL() << "no error for a loop";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ELOOP);
+  }
+}

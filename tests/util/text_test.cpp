@@ -36,3 +36,21 @@ TEST(Text, ReplaceAllDoesNotRescanWhatItWrote)
   EXPECT_EQ(util::replace_all("aa", "a", "aa"), "aaaa");
   EXPECT_EQ(util::replace_all("text", "", "x"), "text");
 }
+
+TEST(Text, EditDistanceCountsASwapAsOneStep)
+{
+  const struct
+  {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } cases[] = {
+    { "telemetr", "telemetry", 1 }, { "logut", "logout", 1 }, { "auht", "auth", 1 }, { "--jsn", "--json", 1 },
+    { "status", "state", 2 },       { "", "mcp", 3 },         { "same", "same", 0 }, { "abc", "ca", 3 },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(util::edit_distance(c.a, c.b), c.distance);
+    EXPECT_EQ(util::edit_distance(c.b, c.a), c.distance);
+  }
+}

@@ -1,6 +1,7 @@
 // A local stand-in for the zelkor service: the device login, key verification and project
 // memories, bound to 127.0.0.1 only. Every request is recorded for tests (GET /_dev/requests).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct Options
   std::vector<std::string> accepted_keys;
   bool reject_verify = false;
   bool wrap_memories = false;
+  std::vector<std::string> projects; // empty: every project exists
   double token_delay = 0;
 };
 
@@ -204,6 +206,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options)
   app.add_option("--accept-key", options.accepted_keys, "An API key accepted without a login (repeatable)");
   app.add_flag("--reject-verify", options.reject_verify, "Refuse every key at /api/auth/verify");
   app.add_flag("--wrap-memories", options.wrap_memories, "Answer memory fetches as {\"memories\": [...]}");
+  app.add_option(
+    "--project", options.projects, "A project that exists; others answer 404 (default: all exist)");
   app.add_option("--token-delay", options.token_delay, "Seconds to hold each token reply back");
   try {
     app.parse(argc, argv);
@@ -386,10 +390,23 @@ void add_key_check(httplib::Server& server, State& state, const Options& options
       send_json(res, 401, { { "detail", "API key revoked" } });
     } else if (!authorized(state, req)) {
       send_json(res, 401, { { "detail", "Invalid API key" } });
+    } else if (!options.email.empty()) {
+      send_json(res, 200, { { "ok", true }, { "user_email", options.email } });
     } else {
       send_json(res, 200, { { "ok", true } });
     }
   });
+}
+
+// True when `project` exists; answers 404 otherwise.
+bool project_exists(const Options& options, const std::string& project, httplib::Response& res)
+{
+  if (options.projects.empty() ||
+      std::find(options.projects.begin(), options.projects.end(), project) != options.projects.end()) {
+    return true;
+  }
+  send_json(res, 404, { { "detail", "Project not found" } });
+  return false;
 }
 
 // A project's memories: fetch and upload.
@@ -399,6 +416,9 @@ void add_memories(httplib::Server& server, State& state, const Options& options)
     std::lock_guard lock(state.mutex);
     if (!authorized(state, req)) {
       send_json(res, 401, { { "detail", "Invalid API key" } });
+      return;
+    }
+    if (!project_exists(options, req.matches[1], res)) {
       return;
     }
     const auto it = state.memories.find(req.matches[1]);
@@ -411,6 +431,9 @@ void add_memories(httplib::Server& server, State& state, const Options& options)
     std::lock_guard lock(state.mutex);
     if (!authorized(state, req)) {
       send_json(res, 401, { { "detail", "Invalid API key" } });
+      return;
+    }
+    if (!project_exists(options, req.matches[1], res)) {
       return;
     }
     if (!body || !body->is_object() || !body->contains("key") || !(*body)["key"].is_string()) {

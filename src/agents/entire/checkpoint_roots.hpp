@@ -27,15 +27,7 @@ bool is_checkpoint_ref(std::string_view refname) noexcept;
 std::vector<std::optional<CheckpointRoot>> find_checkpoint_roots(ReadContext& context,
                                                                  const std::vector<std::string>& ids);
 
-// Which kinds of checkpoint storage the repository has.
-struct CheckpointStorage
-{
-  bool branch = false;        // the checkpoint branch
-  bool remote_branch = false; // origin's copy of it
-  bool refs = false;          // at least one checkpoint ref
-
-  bool any() const noexcept { return branch || remote_branch || refs; }
-};
+using entire::CheckpointStorage;
 
 // The repository's checkpoint storage, read with one `git for-each-ref`, or absent when git
 // fails.

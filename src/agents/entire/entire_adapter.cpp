@@ -124,6 +124,18 @@ bool EntireAdapter::is_available(const std::filesystem::path& repo_root)
   }
 }
 
+std::optional<CheckpointStorage> EntireAdapter::checkpoint_storage(const std::filesystem::path& repo_root)
+{
+  try {
+    ReadContext context(repo_root);
+    return detail::read_checkpoint_storage(context);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> EntireAdapter::_get_checkpoint_id(std::string_view commit_hash,
                                                              const std::filesystem::path& repo_root) const
 {

@@ -56,6 +56,16 @@ struct ReadReport
   std::vector<std::string> reads;
 };
 
+// Which kinds of checkpoint storage a repository has.
+struct CheckpointStorage
+{
+  bool branch = false;        // the checkpoint branch
+  bool remote_branch = false; // origin's copy of it
+  bool refs = false;          // at least one checkpoint ref
+
+  bool any() const noexcept { return branch || remote_branch || refs; }
+};
+
 // What one pass over a checkpoint's transcripts yields.
 struct TranscriptSummary
 {
@@ -75,6 +85,10 @@ public:
   // True when `repo_root` is a git repository that has the checkpoint branch, origin's copy of
   // it, or a checkpoint ref.
   static bool is_available(const std::filesystem::path& repo_root);
+
+  // Where `repo_root` keeps checkpoints, from one `git for-each-ref`; absent when git cannot
+  // read it as a repository (or cannot be started).
+  static std::optional<CheckpointStorage> checkpoint_storage(const std::filesystem::path& repo_root);
 
   // The coding agent's own session id for `commit_hash` (any revision git accepts), or absent
   // when the commit has no checkpoint or its checkpoint names no session.

@@ -1,4 +1,3 @@
-#include "commands/device_login/auth_group.hpp"
 #include "commands/device_login/device_login_detail.hpp"
 #include "host/browser.hpp"
 #include "host/config/settings.hpp"
@@ -199,7 +198,8 @@ void login(bool no_browser)
   const config::Settings settings = config::Settings::load();
   const std::string api_url(util::strip_trailing(settings.api_url(), '/'));
 
-  if (settings.api_key() && !settings.api_key()->empty()) {
+  // The question is about the stored key; a ZELKOR_API_KEY of the run is not replaced by a login.
+  if (settings.stored_api_key() && !settings.stored_api_key()->empty()) {
     term::print_styled(Stream::out, "You are already authenticated.", term::yellow);
     if (!term::confirm("Re-authenticate and replace the stored key?", false)) {
       term::print_line(Stream::out, "Cancelled. No changes made.");
@@ -269,23 +269,6 @@ void login(bool no_browser)
       Stream::out, "  ⚠ Saved the key, but verification failed: " + term::printable(detail), term::yellow);
     term::print_line(Stream::out, "    The key is stored anyway. Try `zelkor status` to diagnose.");
   }
-}
-
-CLI::App& add_auth_group(CLI::App& root)
-{
-  CLI::App* auth = root.add_subcommand("auth", "Authenticate zelkor with your account.");
-  auth->require_subcommand(1);
-  CLI::App* login_command =
-    auth->add_subcommand("login",
-                         "Log in via a browser. Opens the zelkor web app so you can approve this machine.\n\n"
-                         "This is the canonical way to get a zelkor API key. The command is safe to "
-                         "run from SSH, containers, and headless environments — it always prints the "
-                         "verification URL and code so you can open them on another device.");
-  auto no_browser = std::make_shared<bool>(false);
-  login_command->add_flag(
-    "--no-browser", *no_browser, "Don't auto-open the browser. Print the URL and code instead.");
-  login_command->callback([no_browser] { login(*no_browser); });
-  return *auth;
 }
 
 } // namespace zelkor_precommit::commands::device_login

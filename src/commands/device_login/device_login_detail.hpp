@@ -22,6 +22,9 @@ std::string _poll_for_token(const std::string& api_url,
 // The `login` command's action.
 void login(bool no_browser);
 
+// The `logout` command's action: removes the stored API key and keeps the rest of the settings.
+void logout();
+
 namespace detail {
 
 inline constexpr std::int64_t DEFAULT_INTERVAL = 5;

@@ -1,6 +1,7 @@
 #include "host/config/settings.hpp"
 
 #include "host/config/yaml_document.hpp"
+#include "host/config/yaml_edit.hpp"
 #include "util/atomic_file.hpp"
 #include "util/environment.hpp"
 #include "util/file.hpp"
@@ -56,6 +57,13 @@ YAML::Node parse(const std::string& text, const std::filesystem::path& file)
   // YAML allows no NUL in a file, and yaml-cpp misreads one (zk\0_live came back as zk\xA0live).
   if (text.find('\0') != std::string::npos) {
     fail("Cannot parse settings file", file, "holds a NUL byte");
+  }
+  // yaml-cpp reads some broken texts as something else (an unterminated quoted scalar to the end
+  // of the file, a lone CR as nothing): the strict reader must accept the text first.
+  try {
+    detail::read_yaml_source(text);
+  } catch (const detail::YamlTextError& e) {
+    fail("Cannot parse settings file", file, e.what());
   }
   YAML::Node root;
   try {
@@ -151,8 +159,9 @@ Settings parse_settings(std::string text, const std::filesystem::path& file)
     if (!project.IsScalar()) {
       fail("Cannot parse settings file", file, "'project_id' must be an integer or text");
     }
-    // A quoted value stays text even when it holds digits.
-    const auto number = project.Tag() == "!" ? std::nullopt : small_integer(project.Scalar());
+    // A quoted value stays text even when it holds digits, and so does one tagged as text.
+    const bool may_be_number = project.Tag() == "?" || project.Tag() == "tag:yaml.org,2002:int";
+    const auto number = may_be_number ? small_integer(project.Scalar()) : std::nullopt;
     settings.m_project_id = number ? Json(*number) : Json(project.Scalar());
   }
   settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
@@ -161,43 +170,60 @@ Settings parse_settings(std::string text, const std::filesystem::path& file)
 
 std::string render_settings(const Settings& settings, const std::filesystem::path& file)
 {
-  // The loaded text parsed, or load() would have failed; the run's URL override is never part
-  // of it, so it cannot leak into the file.
-  const YAML::Node source =
-    settings.m_source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(settings.m_source, file);
-  // The map is copied member by member with a new node for the key: assigning to the old one
-  // would change every alias of it as well (copy: *a took the new API key).
-  YAML::Node root(YAML::NodeType::Map);
-  root.SetStyle(source.Style());
-  root.SetTag(source.Tag());
-  bool has_key = false;
-  for (const auto& member : source) {
-    if (member.first.IsScalar() && member.first.Scalar() == "api_key") {
-      has_key = true;
-      if (settings.m_api_key) {
-        root.force_insert(member.first, YAML::Node(*settings.m_api_key));
+  const std::string& source = settings.m_source;
+  // What the file holds now, read as load() read it; only what differs from it is edited.
+  const Settings loaded = source.empty() ? Settings() : parse_settings(source, file);
+  std::string text = source;
+  try {
+    if (settings.m_api_key != loaded.m_api_key) {
+      text = settings.m_api_key ? set_top_level_value(text, "api_key", yaml_scalar(*settings.m_api_key))
+                                : remove_top_level_member(text, "api_key");
+    }
+    if (settings.m_project_id != loaded.m_project_id) {
+      const Json& project = settings.m_project_id;
+      text = project.is_null() ? remove_top_level_member(text, "project_id")
+             : project.is_string()
+               ? set_top_level_value(text, "project_id", yaml_scalar(project.get_ref<const std::string&>()))
+               : set_top_level_value(text, "project_id", project.dump());
+    }
+  } catch (const YamlTextError&) {
+    fail("Cannot write settings file", file, "its YAML cannot be written back unchanged");
+  }
+  if (text == source) {
+    return text;
+  }
+  // The edited text must read back as the intended document: the new values, and every other
+  // member as it was, in its place. Otherwise the save fails and the file stays as it is.
+  std::optional<Settings> reread;
+  YAML::Node written;
+  try {
+    reread = parse_settings(text, file);
+    written = parse(text, file);
+  } catch (const SettingsError&) {
+  }
+  const auto others = [](const YAML::Node& root) {
+    std::vector<std::pair<YAML::Node, YAML::Node>> members;
+    for (const auto& member : root) {
+      if (!(member.first.IsScalar() &&
+            (member.first.Scalar() == "api_key" || member.first.Scalar() == "project_id"))) {
+        members.emplace_back(member.first, member.second);
       }
-    } else {
-      root.force_insert(member.first, member.second);
+    }
+    return members;
+  };
+  bool same = reread && reread->m_api_key == settings.m_api_key &&
+              reread->m_project_id == settings.m_project_id &&
+              reread->m_stored_api_url == loaded.m_stored_api_url;
+  if (same) {
+    const auto before = others(source.empty() ? YAML::Node(YAML::NodeType::Map) : parse(source, file));
+    const auto after = others(written);
+    same = before.size() == after.size();
+    for (std::size_t i = 0; same && i < before.size(); ++i) {
+      same =
+        same_document(before[i].first, after[i].first) && same_document(before[i].second, after[i].second);
     }
   }
-  if (settings.m_api_key && !has_key) {
-    root.force_insert("api_key", *settings.m_api_key);
-  }
-  YAML::Emitter out;
-  detail::write_document(out, root);
-  if (!out.good()) {
-    fail("Cannot write settings file", file, out.GetLastError());
-  }
-  std::string text = std::string(out.c_str(), out.size()) + "\n";
-  // yaml-cpp's writer has more corners than the writer above can round; a text that would not
-  // read back as the same document is refused, and the file on disk stays as it is.
-  YAML::Node reread;
-  try {
-    reread = YAML::Load(text);
-  } catch (const YAML::Exception&) {
-  }
-  if (!detail::same_document(root, reread)) {
+  if (!same) {
     fail("Cannot write settings file", file, "its YAML cannot be written back unchanged");
   }
   return text;
@@ -212,11 +238,29 @@ Settings Settings::load()
   if (auto text = read_settings_file(file)) {
     settings = detail::parse_settings(std::move(*text), file);
   }
-  settings.m_api_url = settings.m_stored_api_url.value_or(DEFAULT_API_URL);
-  if (const std::string override_url = util::env("ZELKOR_API_URL"); !override_url.empty()) {
-    settings.m_api_url = override_url;
-  }
+  settings.apply_environment();
   return settings;
+}
+
+Settings Settings::defaults()
+{
+  Settings settings;
+  settings.apply_environment();
+  return settings;
+}
+
+void Settings::apply_environment()
+{
+  m_api_url = m_stored_api_url.value_or(DEFAULT_API_URL);
+  m_api_url_from_environment = false;
+  if (std::string url = util::env(API_URL_ENV); !url.empty()) {
+    m_api_url = std::move(url);
+    m_api_url_from_environment = true;
+  }
+  m_environment_api_key.reset();
+  if (std::string key = util::env(API_KEY_ENV); !key.empty()) {
+    m_environment_api_key = std::move(key);
+  }
 }
 
 const std::string& Settings::api_url() const
@@ -224,9 +268,30 @@ const std::string& Settings::api_url() const
   return m_api_url;
 }
 
+ValueSource Settings::api_url_source() const
+{
+  if (m_api_url_from_environment) {
+    return ValueSource::environment;
+  }
+  return m_stored_api_url ? ValueSource::settings_file : ValueSource::default_value;
+}
+
 const std::optional<std::string>& Settings::api_key() const
 {
+  return m_environment_api_key ? m_environment_api_key : m_api_key;
+}
+
+const std::optional<std::string>& Settings::stored_api_key() const
+{
   return m_api_key;
+}
+
+ValueSource Settings::api_key_source() const
+{
+  if (m_environment_api_key) {
+    return ValueSource::environment;
+  }
+  return m_api_key && !m_api_key->empty() ? ValueSource::settings_file : ValueSource::none;
 }
 
 const Json& Settings::project_id() const
@@ -240,6 +305,16 @@ Settings Settings::model_copy(const Update& update) const
   if (update.api_key) {
     copy.m_api_key = update.api_key;
   }
+  if (update.project_id) {
+    copy.m_project_id = *update.project_id;
+  }
+  return copy;
+}
+
+Settings Settings::without_api_key() const
+{
+  Settings copy = *this;
+  copy.m_api_key.reset();
   return copy;
 }
 
@@ -252,7 +327,9 @@ void Settings::save() const
     // settings; the save takes milliseconds, so the signal waits for its end.
     const SignalsHeld held;
     util::create_directories(file.parent_path(), 0700);
-    util::AtomicFile atomic(file, 0600);
+    // A link (a dotfile manager's) stays a link: the file it points to is replaced, and the
+    // temporary file is made beside that one, as a rename cannot cross file systems.
+    util::AtomicFile atomic(util::resolve_symlinks(file), 0600);
     atomic.write(text);
     atomic.commit();
   } catch (const std::system_error& e) {

@@ -19,6 +19,20 @@ public:
 // The service used when neither the settings file nor ZELKOR_API_URL names one.
 inline constexpr const char* DEFAULT_API_URL = "https://api.zelkor.dev";
 
+// The folder of the settings file, the service address and the API key for one run.
+inline constexpr const char* HOME_ENV = "ZELKOR_HOME";
+inline constexpr const char* API_URL_ENV = "ZELKOR_API_URL";
+inline constexpr const char* API_KEY_ENV = "ZELKOR_API_KEY";
+
+// Where a value in effect for this run comes from.
+enum class ValueSource
+{
+  none,
+  default_value,
+  settings_file,
+  environment,
+};
+
 // The settings file: $ZELKOR_HOME/config.yaml, by default ~/.zelkor/config.yaml.
 std::filesystem::path get_config_file();
 
@@ -41,24 +55,41 @@ public:
   struct Update
   {
     std::optional<std::string> api_key;
+    // An integer or a text.
+    std::optional<Json> project_id;
   };
 
-  // Reads the settings file (a missing file gives the defaults); ZELKOR_API_URL, when set,
-  // overrides api_url for this run only. Throws SettingsError.
+  // Reads the settings file (a missing file gives the defaults); ZELKOR_API_URL and
+  // ZELKOR_API_KEY, when set, override api_url and api_key for this run only. Throws
+  // SettingsError.
   static Settings load();
+
+  // The settings of a run without a settings file: the defaults and the environment's overrides.
+  static Settings defaults();
 
   // The service's API base URL in effect for this run.
   const std::string& api_url() const;
-  // The stored API key, absent when none is stored.
+  ValueSource api_url_source() const;
+  // The API key in effect for this run (ZELKOR_API_KEY, else the stored one), absent when none.
   const std::optional<std::string>& api_key() const;
+  // The API key stored in the settings file, absent when none is stored.
+  const std::optional<std::string>& stored_api_key() const;
+  // environment, settings_file (a non-empty stored key) or none.
+  ValueSource api_key_source() const;
   // The stored project id (integer or string), null when none.
   const Json& project_id() const;
 
   // A new record equal to this one but for the fields that `update` sets.
   Settings model_copy(const Update& update) const;
 
-  // Writes the record atomically (mode 0600, folder 0700). The run's ZELKOR_API_URL override is
-  // never written. Throws SettingsError; the previous file is then intact.
+  // A new record equal to this one but without a stored API key.
+  Settings without_api_key() const;
+
+  // Writes the record atomically (mode 0600, folder 0700): the file's text as it was read, with
+  // only the members that changed (api_key, project_id) replaced, added or removed, so comments
+  // and the order of the lines stay. A settings file that is a symbolic link stays one: the
+  // file it points to is replaced, in its own folder. The run's ZELKOR_API_URL and
+  // ZELKOR_API_KEY are never written. Throws SettingsError; the previous file is then intact.
   void save() const;
 
 private:
@@ -66,13 +97,15 @@ private:
   friend std::string detail::render_settings(const Settings& settings, const std::filesystem::path& file);
 
   Settings() = default;
+  void apply_environment();
 
   std::string m_api_url;
   std::optional<std::string> m_stored_api_url;
   std::optional<std::string> m_api_key;
+  std::optional<std::string> m_environment_api_key;
+  bool m_api_url_from_environment = false;
   Json m_project_id;
-  // The file's text as read (empty when there was none): save() writes it back with only the
-  // changed fields replaced, so keys the tool does not know keep their values and types.
+  // The file's text as read (empty when there was none): save() edits it.
   std::string m_source;
 };
 

@@ -53,7 +53,7 @@ Json decode(const Reply& reply, const Failure& fail)
   auto json = parse_json(reply.body);
   if (!json) {
     if (!is_success(reply)) {
-      fail(status_failure(reply));
+      fail(status_failure(reply), reply.status);
     }
     fail("the reply from " + reply.url + " is not JSON (HTTP " + std::to_string(reply.status) + ")");
   }
@@ -108,12 +108,18 @@ Json _post_json_unauthenticated(const std::string& url, const Json& body, const 
   const Failure fail(request);
   const Reply reply = perform(request);
   if (options.raise_on_error && !is_success(reply)) {
-    fail(status_failure(reply));
+    fail(status_failure(reply), reply.status);
   }
   return decode(reply, fail);
 }
 
 std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url)
+{
+  KeyCheck check = check_api_key(api_key, api_url);
+  return { check.accepted, std::move(check.detail) };
+}
+
+KeyCheck check_api_key(const std::string& api_key, const std::string& api_url)
 {
   Request request{ .url = join(api_url, "/api/auth/verify"),
                    .api_key = &api_key,
@@ -122,7 +128,17 @@ std::pair<bool, std::string> verify_api_key(const std::string& api_key, const st
   const Failure fail(request);
   const Reply reply = perform(request);
   if (is_success(reply)) {
-    return { true, "" };
+    KeyCheck check{ .accepted = true };
+    if (auto json = parse_json(reply.body)) {
+      for (const char* member : { "user_email", "email" }) {
+        const Json* value = find_member(*json, member);
+        if (value != nullptr && value->is_string() && is_set(*value)) {
+          check.account = redact(value->get<std::string>(), request.secrets);
+          break;
+        }
+      }
+    }
+    return check;
   }
   if (reply.status == 401 || reply.status == 403) {
     std::string detail = reply.status_line;
@@ -136,9 +152,9 @@ std::pair<bool, std::string> verify_api_key(const std::string& api_key, const st
         }
       }
     }
-    return { false, redact(detail, request.secrets) };
+    return { .accepted = false, .detail = redact(detail, request.secrets) };
   }
-  fail(status_failure(reply));
+  fail(status_failure(reply), reply.status);
 }
 
 namespace {
@@ -149,7 +165,7 @@ Reply call_memories(Request& request, const Failure& fail, const Json& project_i
   request.url = join(api_url, "/api/projects/" + project_segment(project_id, fail) + "/memories");
   Reply reply = perform(request);
   if (!is_success(reply)) {
-    fail(status_failure(reply));
+    fail(status_failure(reply), reply.status);
   }
   return reply;
 }

@@ -2,6 +2,7 @@
 
 #include "host/json.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,7 +17,18 @@ namespace zelkor_precommit::protocol::http_client {
 class ApiError : public std::runtime_error
 {
 public:
-  using std::runtime_error::runtime_error;
+  explicit ApiError(const std::string& message, long status = 0)
+    : std::runtime_error(message)
+    , m_status(status)
+  {
+  }
+
+  // The HTTP status of the answer that failed the call; 0 when no answer failed it (none came,
+  // or its body was unusable).
+  long status() const noexcept { return m_status; }
+
+private:
+  long m_status;
 };
 
 struct PostOptions
@@ -34,6 +46,17 @@ Json _post_json_unauthenticated(const std::string& url, const Json& body, const 
 // Checks `api_key` against the service: {true, ""} when accepted, {false, detail} when refused
 // (401/403). Throws ApiError when no verdict could be had.
 std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url);
+
+struct KeyCheck
+{
+  bool accepted = false;
+  std::string detail;                 // why it was refused
+  std::optional<std::string> account; // whom the service says the key is for, when it says
+};
+
+// verify_api_key with the account: the "user_email" (else "email") text of an accepting reply
+// that is a JSON object. Throws ApiError when no verdict could be had.
+KeyCheck check_api_key(const std::string& api_key, const std::string& api_url);
 
 // The project's stored memories, each a JSON object. `project_id` is an integer or a string.
 // Throws ApiError.

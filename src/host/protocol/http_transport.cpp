@@ -339,9 +339,9 @@ std::string redact(std::string text, const std::vector<std::string>& secrets)
   return text;
 }
 
-void Failure::operator()(const std::string& cause) const
+void Failure::operator()(const std::string& cause, long status) const
 {
-  throw ApiError(redact("Failed" + std::string(m_request.context) + ": " + cause, m_request.secrets));
+  throw ApiError(redact("Failed" + std::string(m_request.context) + ": " + cause, m_request.secrets), status);
 }
 
 bool is_success(const Reply& reply)

@@ -44,7 +44,8 @@ public:
   {
   }
 
-  [[noreturn]] void operator()(const std::string& cause) const;
+  // `status`: the HTTP status of the answer that caused it, if one did.
+  [[noreturn]] void operator()(const std::string& cause, long status = 0) const;
 
 private:
   const Request& m_request;

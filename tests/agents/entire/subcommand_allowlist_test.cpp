@@ -1,5 +1,7 @@
 #include "agents/entire/subcommand_allowlist.hpp"
 #include "cli/commands.hpp"
+#include "host/command_tree.hpp"
+#include "support/command_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -50,9 +52,9 @@ TEST(SubcommandAllowlist, MemoisedRealTree)
 {
   const auto& first = _known_zelkor_subcommands();
   EXPECT_EQ(&first, &_known_zelkor_subcommands());
-  const KnownSubcommands expected = { "telemetry",  "session-id", "state",      "state diff", "auth",
-                                      "auth login", "memory",     "memory add", "mcp",        "completion" };
-  EXPECT_EQ(first, expected);
+  // Whatever commands the tool has, the allowlist is exactly its tree.
+  const auto paths = zelkor_test::command_paths(*zelkor_precommit::cli::main());
+  EXPECT_EQ(first, KnownSubcommands(paths.begin(), paths.end()));
   EXPECT_EQ(_extract_zelkor_subcommand("zelkor auth login --no-browser"), Expect("auth login"));
   EXPECT_EQ(_extract_zelkor_subcommand("zelkor telemetry --json"), Expect("telemetry"));
   EXPECT_EQ(_extract_zelkor_subcommand("zelkor sync"), std::nullopt);

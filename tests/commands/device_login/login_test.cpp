@@ -343,14 +343,15 @@ TEST(Login, BadSettingsAreAnErrorNamingTheFileAndStayUntouched)
 {
   DevService service({ "--approve-after", "0", "--interval", "0" });
   LoginHome home;
-  const std::string text = "api_key: [unclosed\n";
+  // An unterminated quoted key, which a lenient reader takes for a key running to the end.
+  const std::string text = "api_key: \"zk_live_abc\nteam: blue\n";
   home.write_settings(text);
   const auto result = run_login(home.env(service.url()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "✗ Cannot parse settings file " + home.config_file().string() +
-              ": yaml-cpp: error at line 2, column 1: end of sequence flow not found\n");
+              ": line 3, column 1: found unexpected end of stream while scanning a quoted scalar\n");
   EXPECT_EQ(read_text(home.config_file()), text);
   EXPECT_EQ(service.requests().size(), 0u);
 }
@@ -365,4 +366,20 @@ TEST(Login, PeerTextCannotDriveTheTerminal)
   EXPECT_NE(result.out.find("\n    AB?[2JCD\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("  ✓ Authenticated as x?]0;pwned?@y\n"), std::string::npos) << result.out;
   EXPECT_EQ(home.browser_calls(), service.url() + "/auth/device?code=AB%1B%5B2JCD\n");
+}
+
+TEST(Login, BesideAKeyFromTheEnvironmentStoresItsOwn)
+{
+  // The run's key is no stored key: the login asks nothing and stores the new key, never the
+  // environment's.
+  DevService service({ "--approve-after", "0", "--interval", "0" });
+  LoginHome home;
+  home.write_settings("team: blue\n");
+  const auto result =
+    run_login(with(home.env(service.url()), { { "ZELKOR_API_KEY", "zk_ci_key" } }), { "--no-browser" });
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out.find("already authenticated"), std::string::npos) << result.out;
+  const std::string text = read_text(home.config_file());
+  EXPECT_TRUE(text.starts_with("team: blue\napi_key: zk_dev_")) << text;
+  EXPECT_EQ(text.find("zk_ci_key"), std::string::npos) << text;
 }

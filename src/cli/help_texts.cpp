@@ -1,0 +1,93 @@
+#include "cli/help_texts.hpp"
+
+#include "host/config/settings.hpp"
+
+#include <fmt/format.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelkor_precommit::cli {
+
+namespace {
+
+struct Examples
+{
+  std::vector<std::string> path;
+  const char* lines; // "  COMMAND  what it does" rows
+};
+
+const std::vector<Examples> EXAMPLES = {
+  { { "telemetry" },
+    "  zelkor telemetry                 the agent's work behind the last commit\n"
+    "  zelkor telemetry HEAD~3 --json   an earlier commit, as one JSON object" },
+  { { "session-id" }, "  zelkor session-id a1b2c3d        the agent's own session id of a commit" },
+  { { "state" }, "  zelkor state diff old.json new.json" },
+  { { "state", "diff" },
+    "  zelkor state diff old.json new.json\n"
+    "  git show HEAD~1:.zelkorstate | zelkor state diff - .zelkorstate --exit-code" },
+  { { "auth" }, "  zelkor auth login\n  zelkor auth logout" },
+  { { "auth", "login" },
+    "  zelkor auth login                log in, opening the browser\n"
+    "  zelkor auth login --no-browser   over SSH: open the printed address on another device" },
+  { { "auth", "logout" }, "  zelkor auth logout               forget the stored key" },
+  { { "memory" }, "  zelkor memory add \"Deploy steps\" \"Run make deploy.\"" },
+  { { "memory", "add" },
+    "  zelkor memory add \"Deploy steps\" \"Run make deploy.\" --category reference --tag ops\n"
+    "  git log -1 --format=%B | zelkor memory add \"Last change\"" },
+  { { "mcp" }, "  claude mcp add zelkor -- zelkor mcp   register it with a coding agent (see the README)" },
+  { { "setup" },
+    "  zelkor setup 42                  connect this machine to project 42\n"
+    "  zelkor setup                     ask for the project" },
+  { { "status" },
+    "  zelkor status                    what works and what to do about the rest\n"
+    "  zelkor status --json             the same for scripts" },
+  { { "completion" },
+    "  zelkor completion bash > ~/.local/share/bash-completion/completions/zelkor\n"
+    "  zelkor completion fish > ~/.config/fish/completions/zelkor.fish" },
+  { { "help" }, "  zelkor help auth login" },
+};
+
+std::string root_footer()
+{
+  return fmt::format("Examples:\n"
+                     "  zelkor auth login                log in through the browser\n"
+                     "  zelkor setup 42                  connect this machine to project 42\n"
+                     "  zelkor telemetry                 the agent's work behind the last commit\n"
+                     "  zelkor status                    what works and what does not\n"
+                     "\n"
+                     "Environment:\n"
+                     "  {}      the folder of config.yaml (default ~/.zelkor)\n"
+                     "  {}   the service address for this run; never saved\n"
+                     "  {}   the API key for this run, instead of the stored one; never saved or shown\n"
+                     "  NO_COLOR         set: no colours\n"
+                     "  BROWSER          the browser that `zelkor auth login` opens\n"
+                     "\n"
+                     "Settings ($ZELKOR_HOME/config.yaml):\n"
+                     "  api_url          the service address (default {})\n"
+                     "  api_key          the API key that `zelkor auth login` stores\n"
+                     "  project_id       the project that `zelkor setup` connects (integer or text)\n"
+                     "\n"
+                     "`zelkor help COMMAND` or `zelkor COMMAND --help` shows the help of a command.",
+                     config::HOME_ENV,
+                     config::API_URL_ENV,
+                     config::API_KEY_ENV,
+                     config::DEFAULT_API_URL);
+}
+
+} // namespace
+
+void add_help_texts(CLI::App& root)
+{
+  for (const Examples& examples : EXAMPLES) {
+    CLI::App* command = &root;
+    for (const std::string& word : examples.path) {
+      // Throws for a command renamed or removed, so that every test of the tree fails at once.
+      command = command->get_subcommand(word);
+    }
+    command->footer(std::string("Examples:\n") + examples.lines);
+  }
+  root.footer(root_footer());
+}
+
+} // namespace zelkor_precommit::cli

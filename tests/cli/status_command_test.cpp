@@ -1,0 +1,264 @@
+// `zelkor status` against the dev service and real repositories: one line per check, the exit
+// status, and the JSON for scripts.
+
+#include "agents/entire/checkpoint_repo.hpp"
+#include "host/json.hpp"
+#include "support/dev_service.hpp"
+#include "support/zelkor_run.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using zelkor_precommit::Json;
+using zelkor_test::CheckpointRepo;
+using zelkor_test::TempHome;
+
+namespace {
+
+class Status : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    home.write_settings("api_key: zk_good\nproject_id: 42\n");
+    repo.set_checkpoints({ { "ab/cdef012345/metadata.json", "{}" } });
+  }
+
+  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args = {},
+                                            zelkor_test::Environment extra = {},
+                                            std::filesystem::path where = {})
+  {
+    args.insert(args.begin(), "status");
+    auto environment = home.environment(service.url());
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return zelkor_test::run_zelkor(
+      args, { .environment = environment, .working_directory = where.empty() ? repo.root() : where });
+  }
+
+  std::string file() const { return (home.path() / "config.yaml").string(); }
+
+  zelkor_test::DevService service{
+    { "--accept-key", "zk_good", "--project", "42", "--email", "dev@example.com" }
+  };
+  TempHome home;
+  CheckpointRepo repo;
+};
+
+// The line of `output` that reports `title`.
+std::string line_of(const std::string& output, const std::string& title)
+{
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 6 && line.substr(6).starts_with(title + ": ")) {
+      return line;
+    }
+  }
+  return "(no line for " + title + ")";
+}
+
+} // namespace
+
+TEST_F(Status, EverythingWorks)
+{
+  const auto result = run();
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "  ✓ Settings: " + file() + "\n" + "  ✓ Service: " + service.url() +
+              " (set by ZELKOR_API_URL for this run)\n"
+              "  ✓ API key: stored in the settings file, accepted for dev@example.com\n"
+              "  ✓ Project: 42 answers (0 memories)\n"
+              "  ✓ Checkpoints: the branch entire/checkpoints/v1 in " +
+              repo.root().string() +
+              "\n"
+              "  ✓ Coding agent: none detected here; memories written from here name none\n");
+  EXPECT_EQ(result.out.find("zk_good"), std::string::npos);
+}
+
+TEST_F(Status, EachFaultIsALineWithWhatToDo)
+{
+  zelkor_test::TempDir elsewhere;
+  CheckpointRepo no_checkpoints;
+  no_checkpoints.commit("x");
+  CheckpointRepo remote_only;
+  remote_only.set_ref("refs/remotes/origin/entire/checkpoints/v1",
+                      { { "ab/cdef012345/metadata.json", "{}" } });
+  CheckpointRepo refs_only;
+  refs_only.set_checkpoint_ref("01KVBJCWYA4YW6J5M9GP655HZN", { { "metadata.json", "{}" } });
+  const std::string url = service.url();
+  const struct
+  {
+    const char* label;
+    std::optional<std::string> settings; // absent: no file
+    zelkor_test::Environment environment;
+    std::filesystem::path where;
+    std::string title;
+    std::string line;
+    int status;
+  } cases[] = {
+    { "no settings file",
+      std::nullopt,
+      {},
+      {},
+      "Settings",
+      "  ⚠ Settings: no file at " + file() + " yet; `zelkor auth login` and `zelkor setup` write it",
+      1 },
+    { "no key",
+      "project_id: 42\n",
+      {},
+      {},
+      "API key",
+      "  ✗ API key: none; run `zelkor auth login` (or set ZELKOR_API_KEY for one run)",
+      1 },
+    { "an unreadable file",
+      "api_key: \"zk_good\n",
+      {},
+      {},
+      "Settings",
+      "  ✗ Settings: Cannot parse settings file " + file() +
+        ": line 2, column 1: found unexpected end of stream while scanning a quoted scalar; fix the file, or "
+        "move "
+        "it away to start anew",
+      1 },
+    { "a refused key",
+      "api_key: zk_revoked\nproject_id: 42\n",
+      {},
+      {},
+      "API key",
+      "  ✗ API key: stored in the settings file, refused by the service: Invalid API key; run `zelkor auth "
+      "login`",
+      1 },
+    { "a good key from the environment",
+      "api_key: zk_revoked\nproject_id: 42\n",
+      { { "ZELKOR_API_KEY", "zk_good" } },
+      {},
+      "API key",
+      "  ✓ API key: from ZELKOR_API_KEY, accepted for dev@example.com",
+      0 },
+    { "no project",
+      "api_key: zk_good\n",
+      {},
+      {},
+      "Project",
+      "  ✗ Project: none selected; run `zelkor setup PROJECT`",
+      1 },
+    { "an unknown project",
+      "api_key: zk_good\nproject_id: 7\n",
+      {},
+      {},
+      "Project",
+      "  ✗ Project: 7 does not answer: Failed fetching memories: HTTP 404 from " + url +
+        "/api/projects/7/memories: Project not found; check the id, then `zelkor setup PROJECT`",
+      1 },
+    { "a key refused, the project not checked",
+      "api_key: zk_revoked\nproject_id: 42\n",
+      {},
+      {},
+      "Project",
+      "  ⚠ Project: 42; not checked without a key that the service accepts",
+      1 },
+    { "not in a repository",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      {},
+      elsewhere.path(),
+      "Checkpoints",
+      "  ✗ Checkpoints: " + elsewhere.path().string() +
+        " is not a git repository git can use; run `zelkor status` inside one",
+      1 },
+    { "no checkpoints",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      {},
+      no_checkpoints.root(),
+      "Checkpoints",
+      "  ✗ Checkpoints: none in " + no_checkpoints.root().string() +
+        ": no branch entire/checkpoints/v1, no checkpoint refs; set Entire up with `entire enable`",
+      1 },
+    { "checkpoints only on the remote",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      {},
+      remote_only.root(),
+      "Checkpoints",
+      "  ⚠ Checkpoints: only origin's copy of entire/checkpoints/v1 in " + remote_only.root().string() +
+        ": read as last fetched; `git fetch origin` brings newer checkpoints",
+      0 },
+    { "checkpoint refs",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      {},
+      refs_only.root(),
+      "Checkpoints",
+      "  ✓ Checkpoints: checkpoint refs (refs/entire/checkpoints/) in " + refs_only.root().string(),
+      0 },
+    { "a coding agent",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      { { "CLAUDECODE", "1" } },
+      {},
+      "Coding agent",
+      "  ✓ Coding agent: claude-code, detected from the environment",
+      0 },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(file());
+    if (c.settings) {
+      home.write_settings(*c.settings);
+    }
+    const auto result = run({}, c.environment, c.where);
+    EXPECT_EQ(result.exit_status, c.status) << result.out;
+    EXPECT_EQ(line_of(result.out, c.title), c.line) << result.out;
+    EXPECT_EQ(result.out.find("zk_"), std::string::npos) << result.out;
+  }
+}
+
+TEST_F(Status, ServiceThatDoesNotAnswer)
+{
+  zelkor_test::DevService gone;
+  const std::string url = gone.url();
+  gone.stop();
+  auto environment = home.environment(url);
+  const auto result =
+    zelkor_test::run_zelkor({ "status" }, { .environment = environment, .working_directory = repo.root() });
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string line = line_of(result.out, "Service");
+  EXPECT_TRUE(
+    line.starts_with("  ✗ Service: " + url +
+                     " (set by ZELKOR_API_URL for this run) does not answer: Failed verifying the API key: "))
+    << line;
+  EXPECT_EQ(line_of(result.out, "API key"),
+            "  ⚠ API key: stored in the settings file; not checked, as the service does not answer");
+  EXPECT_EQ(line_of(result.out, "Project"),
+            "  ⚠ Project: 42; not checked without a key that the service accepts");
+}
+
+TEST_F(Status, JsonForScripts)
+{
+  const auto good = run({ "--json" }, { { "ZELKOR_API_KEY", "zk_good" } });
+  EXPECT_EQ(good.exit_status, 0) << good.out;
+  const Json report = Json::parse(good.out);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["settings"],
+            Json({ { "status", "ok" },
+                   { "message", file() },
+                   { "file", file() },
+                   { "exists", true },
+                   { "error", nullptr } }));
+  EXPECT_EQ(report["service"]["url"], service.url());
+  EXPECT_EQ(report["service"]["source"], "environment");
+  EXPECT_EQ(report["api_key"]["source"], "environment");
+  EXPECT_EQ(report["api_key"]["accepted"], true);
+  EXPECT_EQ(report["api_key"]["account"], "dev@example.com");
+  EXPECT_EQ(report["project"]["id"], 42);
+  EXPECT_EQ(report["project"]["answers"], true);
+  EXPECT_EQ(report["checkpoints"]["source"], "branch");
+  EXPECT_EQ(report["agent"]["name"], nullptr);
+  EXPECT_EQ(good.out.find("zk_good"), std::string::npos);
+
+  home.write_settings("api_key: zk_good\n");
+  const auto bad = run({ "--json" });
+  EXPECT_EQ(bad.exit_status, 1);
+  const Json failing = Json::parse(bad.out);
+  EXPECT_EQ(failing["ok"], false);
+  EXPECT_EQ(failing["project"]["status"], "error");
+  EXPECT_EQ(failing["project"]["id"], nullptr);
+}
