@@ -1,6 +1,8 @@
 #include "host/cli/commands.hpp"
 #include "host/json.hpp"
+#include "host/json_document.hpp"
 #include "host/json_reader.hpp"
+#include "host/whole_text.hpp"
 #include "utils/snapshot_delta/snapshot_delta.hpp"
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 
 namespace zelkor_precommit::cli {
 
@@ -27,36 +30,20 @@ struct Snapshot
   std::string text;
 };
 
-std::string read_all(int fd)
+// Reads into `snapshot`, whose buffer the next snapshot reuses.
+const Snapshot& read_snapshot(const std::string& path, Snapshot& snapshot)
 {
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      throw std::system_error(errno, std::generic_category());
-    }
-  }
-}
-
-Snapshot read_snapshot(const std::string& path)
-{
-  Snapshot snapshot;
   snapshot.name = path == "-" ? "on standard input" : path;
   try {
     if (path == "-") {
-      snapshot.text = read_all(STDIN_FILENO);
+      read_whole_text(STDIN_FILENO, snapshot.text, JSON_TEXT_PADDING);
     } else {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         throw std::system_error(errno, std::generic_category());
       }
       try {
-        snapshot.text = read_all(fd);
+        read_whole_text(fd, snapshot.text, JSON_TEXT_PADDING);
       } catch (...) {
         ::close(fd);
         throw;
@@ -70,13 +57,34 @@ Snapshot read_snapshot(const std::string& path)
   return snapshot;
 }
 
-Json parse_snapshot(const Snapshot& snapshot)
+// Read in place when that gives exactly the value the Json reader gives, else by that reader,
+// which also words every error.
+using ParsedSnapshot = std::variant<JsonDocument, Json>;
+
+ParsedSnapshot parse_snapshot(const Snapshot& snapshot)
 {
+  if (std::optional<JsonDocument> document = JsonDocument::read(snapshot.text, MAX_SNAPSHOT_DEPTH)) {
+    return std::move(*document);
+  }
   try {
     return read_json_document(snapshot.text, MAX_SNAPSHOT_DEPTH);
   } catch (const JsonReadError& e) {
     throw std::runtime_error("state snapshot " + snapshot.name + " is " + e.what());
   }
+}
+
+Json delta_of(const ParsedSnapshot& old_state, const ParsedSnapshot& new_state)
+{
+  const auto* old_document = std::get_if<JsonDocument>(&old_state);
+  const auto* new_document = std::get_if<JsonDocument>(&new_state);
+  if (old_document != nullptr && new_document != nullptr) {
+    return utils::snapshot_delta::compute_snapshot_delta(*old_document, *new_document);
+  }
+  const Json old_json = old_document != nullptr ? to_json(old_document->root()) : Json();
+  const Json new_json = new_document != nullptr ? to_json(new_document->root()) : Json();
+  return utils::snapshot_delta::compute_snapshot_delta(
+    old_document != nullptr ? old_json : std::get<Json>(old_state),
+    new_document != nullptr ? new_json : std::get<Json>(new_state));
 }
 
 void write_stdout(const std::string& text)
@@ -92,10 +100,12 @@ void run_state_diff(const std::string& old_path, const std::string& new_path)
   if (old_path == "-" && new_path == "-") {
     throw std::runtime_error("only one of OLD and NEW can be read from standard input (-)");
   }
-  const Json old_state = parse_snapshot(read_snapshot(old_path));
-  const Json new_state = parse_snapshot(read_snapshot(new_path));
-  const Json delta = utils::snapshot_delta::compute_snapshot_delta(old_state, new_state);
-  write_stdout(delta.dump(2) + "\n");
+  Snapshot snapshot;
+  const ParsedSnapshot old_state = parse_snapshot(read_snapshot(old_path, snapshot));
+  const ParsedSnapshot new_state = parse_snapshot(read_snapshot(new_path, snapshot));
+  std::string text = delta_of(old_state, new_state).dump(2);
+  text += '\n';
+  write_stdout(text);
 }
 
 } // namespace
