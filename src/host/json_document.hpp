@@ -26,6 +26,23 @@ public:
   // those too. `text` is copied unless it has JSON_TEXT_PADDING bytes of spare capacity.
   static std::optional<JsonDocument> read(const std::string& text, std::size_t max_depth);
 
+  // Reads documents one after another through one parser, whose working memory (four bytes per
+  // byte of text) is then allocated once.
+  class Reader
+  {
+  public:
+    explicit Reader(std::size_t max_depth);
+    ~Reader();
+
+    // As JsonDocument::read(text, max_depth).
+    std::optional<JsonDocument> read(const std::string& text);
+
+  private:
+    // Behind a pointer: the parser's layout depends on simdjson's build settings.
+    std::unique_ptr<simdjson::dom::parser> m_parser;
+    std::size_t m_max_depth;
+  };
+
   simdjson::dom::element root() const noexcept { return m_document->root(); }
 
 private:

@@ -1,5 +1,7 @@
 #include "host/whole_text.hpp"
 
+#include "host/util/huge_pages.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -19,8 +21,14 @@ void read_whole_text(int fd, std::string& text, std::size_t spare)
     }
   }
   // One byte of room beyond the expected end, so that the read that finds the end of file needs
-  // no growth.
-  text.resize(std::max<std::size_t>(expected + 1, 1 << 16) + spare);
+  // no growth; capacity for a somewhat larger next text, as untouched memory costs nothing.
+  const std::size_t size = std::max<std::size_t>(expected + 1, 1 << 16) + spare;
+  if (text.capacity() < size) {
+    text.clear();
+    text.reserve(size + size / 8);
+    util::advise_huge_pages(text.data(), text.capacity());
+  }
+  text.resize(size);
   std::size_t used = 0;
   for (;;) {
     if (text.size() - used == spare) {

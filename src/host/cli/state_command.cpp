@@ -61,9 +61,9 @@ const Snapshot& read_snapshot(const std::string& path, Snapshot& snapshot)
 // which also words every error.
 using ParsedSnapshot = std::variant<JsonDocument, Json>;
 
-ParsedSnapshot parse_snapshot(const Snapshot& snapshot)
+ParsedSnapshot parse_snapshot(const Snapshot& snapshot, JsonDocument::Reader& reader)
 {
-  if (std::optional<JsonDocument> document = JsonDocument::read(snapshot.text, MAX_SNAPSHOT_DEPTH)) {
+  if (std::optional<JsonDocument> document = reader.read(snapshot.text)) {
     return std::move(*document);
   }
   try {
@@ -101,8 +101,9 @@ void run_state_diff(const std::string& old_path, const std::string& new_path)
     throw std::runtime_error("only one of OLD and NEW can be read from standard input (-)");
   }
   Snapshot snapshot;
-  const ParsedSnapshot old_state = parse_snapshot(read_snapshot(old_path, snapshot));
-  const ParsedSnapshot new_state = parse_snapshot(read_snapshot(new_path, snapshot));
+  JsonDocument::Reader reader(MAX_SNAPSHOT_DEPTH);
+  const ParsedSnapshot old_state = parse_snapshot(read_snapshot(old_path, snapshot), reader);
+  const ParsedSnapshot new_state = parse_snapshot(read_snapshot(new_path, snapshot), reader);
   std::string text = delta_of(old_state, new_state).dump(2);
   text += '\n';
   write_stdout(text);

@@ -150,7 +150,7 @@ MaybeJson diff_objects(const V& old_entry, const V& new_entry, const Where& wher
   // and only sort what is left after the first disagreement.
   auto o = olds.begin();
   auto n = news.begin();
-  for (; o != olds.end() && n != news.end() && o.key() == n.key(); ++o, ++n) {
+  for (; o != olds.end() && n != news.end() && same_text(o.key(), n.key()); ++o, ++n) {
     diff_field(o.key(), o.value(), n.value(), where, changes);
   }
   if (o != olds.end() || n != news.end()) {
@@ -380,6 +380,16 @@ MaybeJson _diff_entry(const V& old_entry, const V& new_entry, const Where& where
 }
 
 template<class V>
+std::vector<Member<V>> members_in_order_of(const ObjectOrEmpty<V>& object)
+{
+  if (!object) {
+    return {};
+  }
+  const auto members = object->members();
+  return members_in_order<V>(members.begin(), members.end(), object->size());
+}
+
+template<class V>
 Json _diff_record_section(const ObjectOrEmpty<V>& old_section,
                           const ObjectOrEmpty<V>& new_section,
                           std::string_view section)
@@ -390,55 +400,90 @@ Json _diff_record_section(const ObjectOrEmpty<V>& old_section,
   if (new_section) {
     require_object(*new_section);
   }
-  const std::vector<Member<V>> old_view = sorted_members_of(old_section);
-  const std::vector<Member<V>> new_view = sorted_members_of(new_section);
+  const std::vector<Member<V>> olds = members_in_order_of(old_section);
+  const std::vector<Member<V>> news = members_in_order_of(new_section);
 
-  // Pair the records by key first, then compare the pairs in the old document's own order:
-  // visiting large sections in key order jumps around memory and costs more than the comparing.
+  // Pair the records by key. Two snapshots of one project mostly list their records in one
+  // order, so the sections are walked in step, a record added or removed on one side skipped by
+  // looking one ahead; only the records left over are sorted and matched by key. Keys are unique
+  // on each side, so a record paired in step has no other partner.
   constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> partner(olds.size(), none);
+  std::vector<bool> paired(news.size(), false);
+  std::vector<Member<V>> loose_olds;
+  std::vector<Member<V>> loose_news;
+  const auto pair = [&](std::size_t o, std::size_t n) {
+    partner[o] = n;
+    paired[n] = true;
+  };
+  std::size_t o = 0;
+  std::size_t n = 0;
+  while (o < olds.size() && n < news.size()) {
+    if (same_text(olds[o].key, news[n].key)) {
+      pair(o++, n++);
+    } else if (n + 1 < news.size() && same_text(olds[o].key, news[n + 1].key)) {
+      loose_news.push_back(news[n++]);
+    } else if (o + 1 < olds.size() && same_text(olds[o + 1].key, news[n].key)) {
+      loose_olds.push_back(olds[o++]);
+    } else {
+      loose_olds.push_back(olds[o++]);
+      loose_news.push_back(news[n++]);
+    }
+  }
+  loose_olds.insert(loose_olds.end(), olds.begin() + static_cast<std::ptrdiff_t>(o), olds.end());
+  loose_news.insert(loose_news.end(), news.begin() + static_cast<std::ptrdiff_t>(n), news.end());
+  order_by_key(loose_olds);
+  order_by_key(loose_news);
+  for (auto lo = loose_olds.begin(), ln = loose_news.begin();
+       lo != loose_olds.end() && ln != loose_news.end();) {
+    if (lo->key < ln->key) {
+      ++lo;
+    } else if (ln->key < lo->key) {
+      ++ln;
+    } else {
+      pair(lo++->index, ln++->index);
+    }
+  }
+
+  // Compare the pairs in the old document's own order: its values lie in memory in that order.
+  std::vector<MaybeJson> modified(olds.size());
+  for (std::size_t i = 0; i < olds.size(); ++i) {
+    if (partner[i] != none) {
+      modified[i] =
+        _diff_entry(olds[i].value, news[partner[i]].value, Where{ section, olds[i].key, nullptr });
+    }
+  }
+
+  // The changed records in key order.
   struct Step
   {
     std::string_view key;
     std::size_t old_index; // none: only in the new section
-    const V* new_entry;    // null: only in the old section
+    std::size_t new_index; // none: only in the old section
   };
   std::vector<Step> steps;
-  steps.reserve(std::max(old_view.size(), new_view.size()));
-  std::vector<const V*> counterpart(old_view.size(), nullptr);
-  auto o = old_view.begin();
-  auto n = new_view.begin();
-  while (o != old_view.end() || n != new_view.end()) {
-    if (n == new_view.end() || (o != old_view.end() && o->key < n->key)) {
-      steps.push_back({ o->key, o->index, nullptr });
-      ++o;
-    } else if (o == old_view.end() || n->key < o->key) {
-      steps.push_back({ n->key, none, &n->value });
-      ++n;
-    } else {
-      steps.push_back({ o->key, o->index, &n->value });
-      counterpart[o->index] = &n->value;
-      ++o;
-      ++n;
+  for (std::size_t i = 0; i < olds.size(); ++i) {
+    if (partner[i] == none) {
+      steps.push_back({ olds[i].key, i, none });
+    } else if (modified[i]) {
+      steps.push_back({ olds[i].key, i, partner[i] });
     }
   }
-
-  std::vector<MaybeJson> modified(old_view.size());
-  if (old_section) {
-    std::size_t index = 0;
-    for (auto it = old_section->members().begin(); it != old_section->members().end(); ++it, ++index) {
-      if (counterpart[index] != nullptr) {
-        modified[index] = _diff_entry(it.value(), *counterpart[index], Where{ section, it.key(), nullptr });
-      }
+  for (std::size_t i = 0; i < news.size(); ++i) {
+    if (!paired[i]) {
+      steps.push_back({ news[i].key, none, i });
     }
   }
+  std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.key < b.key; });
 
   std::vector<Change> changes;
+  changes.reserve(steps.size());
   for (const Step& step : steps) {
-    if (step.new_entry == nullptr) {
+    if (step.new_index == none) {
       RecordChange removed("removed", 0);
       changes.emplace_back(step.key, removed.take());
     } else if (step.old_index == none) {
-      const V& entry = *step.new_entry;
+      const V& entry = news[step.new_index].value;
       if (entry.kind() != Kind::object) {
         throw TypeError(describe(Where{ section, step.key, nullptr }) + ": the added entry is " +
                         std::string(kind_name(entry)) + ", not an object");
@@ -448,8 +493,8 @@ Json _diff_record_section(const ObjectOrEmpty<V>& old_section,
         added.put(it.key(), it.value().to_json());
       }
       changes.emplace_back(step.key, added.take());
-    } else if (MaybeJson& change = modified[step.old_index]) {
-      Members& fields = members_of(*change);
+    } else {
+      Members& fields = members_of(*modified[step.old_index]);
       RecordChange record("modified", fields.size());
       for (auto& [key, value] : fields) {
         record.put(key, std::move(value));

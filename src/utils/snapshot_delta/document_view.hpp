@@ -5,7 +5,23 @@
 #include "host/json_document.hpp"
 #include "utils/snapshot_delta/tree_view.hpp"
 
+#include <array>
+
 namespace zelkor_precommit::utils::snapshot_delta {
+
+// Kinds by simdjson's element type, which is a character ('{', '"', 'l', ...).
+inline constexpr std::array<Kind, 128> DOCUMENT_KINDS = [] {
+  std::array<Kind, 128> table{};
+  table.fill(Kind::null);
+  table[static_cast<unsigned char>(simdjson::dom::element_type::BOOL)] = Kind::boolean;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::INT64)] = Kind::signed_integer;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::UINT64)] = Kind::unsigned_integer;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::DOUBLE)] = Kind::real;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::STRING)] = Kind::string;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::ARRAY)] = Kind::array;
+  table[static_cast<unsigned char>(simdjson::dom::element_type::OBJECT)] = Kind::object;
+  return table;
+}();
 
 // GCC cannot see that a view's element always belongs to a parsed document, whose tape is never
 // null, and warns on every tape access inlined from simdjson.
@@ -67,34 +83,22 @@ public:
   {
   }
 
-  Kind kind() const noexcept
+  [[gnu::always_inline]] Kind kind() const noexcept
   {
-    switch (m_value.type()) {
-      case simdjson::dom::element_type::BOOL:
-        return Kind::boolean;
-      case simdjson::dom::element_type::INT64:
-        return Kind::signed_integer;
-      case simdjson::dom::element_type::UINT64:
-        return Kind::unsigned_integer;
-      case simdjson::dom::element_type::DOUBLE:
-        return Kind::real;
-      case simdjson::dom::element_type::STRING:
-        return Kind::string;
-      case simdjson::dom::element_type::ARRAY:
-        return Kind::array;
-      case simdjson::dom::element_type::OBJECT:
-        return Kind::object;
-      case simdjson::dom::element_type::NULL_VALUE:
-        break;
-    }
-    return Kind::null;
+    return DOCUMENT_KINDS[static_cast<unsigned char>(m_value.type()) & 0x7f];
   }
 
-  bool boolean() const noexcept { return m_value.get_bool().value_unsafe(); }
-  std::int64_t signed_integer() const noexcept { return m_value.get_int64().value_unsafe(); }
+  [[gnu::always_inline]] bool boolean() const noexcept { return m_value.get_bool().value_unsafe(); }
+  [[gnu::always_inline]] std::int64_t signed_integer() const noexcept
+  {
+    return m_value.get_int64().value_unsafe();
+  }
   std::uint64_t unsigned_integer() const noexcept { return m_value.get_uint64().value_unsafe(); }
-  double real() const noexcept { return m_value.get_double().value_unsafe(); }
-  std::string_view string() const noexcept { return m_value.get_string().value_unsafe(); }
+  [[gnu::always_inline]] double real() const noexcept { return m_value.get_double().value_unsafe(); }
+  [[gnu::always_inline]] std::string_view string() const noexcept
+  {
+    return m_value.get_string().value_unsafe();
+  }
 
   std::size_t size() const noexcept
   {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,35 @@ inline ElementKey double_key(double value) noexcept
 
 // Shortest round-trip digits of a double in the layout of text_form.
 std::string double_text(double value);
+
+// a == b for the short texts of keys and most values, without a call per comparison.
+inline bool same_text(std::string_view a, std::string_view b) noexcept
+{
+  const std::size_t size = a.size();
+  if (size != b.size()) {
+    return false;
+  }
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  // Whole words, the last one overlapping the one before.
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (word(a.data() + i) != word(b.data() + i)) {
+      return false;
+    }
+  }
+  return word(a.data() + size - 8) == word(b.data() + size - 8);
+}
 
 template<class V>
 bool element_key(const V& element, ElementKey& key) noexcept
@@ -141,17 +171,24 @@ struct Member
   std::uint64_t prefix = 0; // key bytes after the prefix all keys share, for fast comparisons
 };
 
-// Members from `first` to `last` ascending by key bytes (code point order for UTF-8).
+// Members from `first` to `last` in their own order.
 template<class V, class Iterator>
-std::vector<Member<V>> sorted_members(Iterator first, Iterator last, std::size_t size_hint = 0)
+std::vector<Member<V>> members_in_order(Iterator first, Iterator last, std::size_t size_hint = 0)
 {
   std::vector<Member<V>> members;
   members.reserve(size_hint);
   for (std::size_t index = 0; first != last; ++first, ++index) {
     members.push_back({ first.key(), first.value(), index, 0 });
   }
+  return members;
+}
+
+// Puts `members` in ascending order of key bytes (code point order for UTF-8).
+template<class V>
+void order_by_key(std::vector<Member<V>>& members)
+{
   if (members.size() < 2) {
-    return members;
+    return;
   }
   // Record keys often share a long prefix ("finding-..."); the eight bytes after it, packed
   // big-endian, settle most comparisons without touching the key strings again.
@@ -178,6 +215,14 @@ std::vector<Member<V>> sorted_members(Iterator first, Iterator last, std::size_t
   if (!std::is_sorted(members.begin(), members.end(), by_key)) {
     std::sort(members.begin(), members.end(), by_key);
   }
+}
+
+// Members from `first` to `last` ascending by key bytes.
+template<class V, class Iterator>
+std::vector<Member<V>> sorted_members(Iterator first, Iterator last, std::size_t size_hint = 0)
+{
+  std::vector<Member<V>> members = members_in_order<V>(first, last, size_hint);
+  order_by_key(members);
   return members;
 }
 
@@ -203,7 +248,7 @@ bool objects_equal(const V& a, const V& b)
   auto ib = members_b.begin();
   // Snapshots written by one tool keep one member order: walk in step while the keys agree.
   for (; ia != members_a.end(); ++ia, ++ib) {
-    if (ia.key() != ib.key()) {
+    if (!same_text(ia.key(), ib.key())) {
       break;
     }
     if (!values_equal(ia.value(), ib.value())) {
@@ -216,7 +261,7 @@ bool objects_equal(const V& a, const V& b)
   const auto rest_a = sorted_members<V>(ia, members_a.end());
   const auto rest_b = sorted_members<V>(ib, members_b.end());
   for (std::size_t i = 0; i < rest_a.size(); ++i) {
-    if (rest_a[i].key != rest_b[i].key || !values_equal(rest_a[i].value, rest_b[i].value)) {
+    if (!same_text(rest_a[i].key, rest_b[i].key) || !values_equal(rest_a[i].value, rest_b[i].value)) {
       return false;
     }
   }
@@ -224,7 +269,7 @@ bool objects_equal(const V& a, const V& b)
 }
 
 template<class V>
-bool values_equal(const V& a, const V& b)
+[[gnu::flatten]] bool values_equal(const V& a, const V& b)
 {
   const Kind kind_a = a.kind();
   const Kind kind_b = b.kind();
@@ -244,7 +289,7 @@ bool values_equal(const V& a, const V& b)
     case Kind::null:
       return true;
     case Kind::string:
-      return a.string() == b.string();
+      return same_text(a.string(), b.string());
     case Kind::array: {
       if (a.size() != b.size()) {
         return false;
