@@ -9,7 +9,7 @@
 #include "fuzz_check.hpp"
 #include "host/json_document.hpp"
 #include "host/json_reader.hpp"
-#include "utils/snapshot_delta/snapshot_delta.hpp"
+#include "utils/snapshot_delta/document_delta.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "host/json_document.hpp"
 #include "host/json_reader.hpp"
 #include "host/whole_text.hpp"
-#include "utils/snapshot_delta/snapshot_delta.hpp"
+#include "utils/snapshot_delta/document_delta.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "host/json_document.hpp"
+#include "utils/snapshot_delta/document_delta.hpp"
+
 #include "utils/snapshot_delta/diff.hpp"
 #include "utils/snapshot_delta/document_view.hpp"
-#include "utils/snapshot_delta/snapshot_delta.hpp"
 
 namespace zelkor_precommit::utils::snapshot_delta {
 

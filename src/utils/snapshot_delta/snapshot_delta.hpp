@@ -1,7 +1,6 @@
 #pragma once
 
 #include "host/json.hpp"
-#include "host/json_document.hpp"
 
 #include <stdexcept>
 
@@ -25,9 +24,5 @@ Json compute_snapshot_delta(const Json& old_state, const Json& new_state);
 
 // An absent snapshot is an empty one.
 Json compute_snapshot_delta(const MaybeJson& old_state, const MaybeJson& new_state);
-
-// The same delta of two parsed documents, read in place: the inputs' values are never copied
-// into Json trees, only what the delta holds.
-Json compute_snapshot_delta(const JsonDocument& old_state, const JsonDocument& new_state);
 
 } // namespace zelkor_precommit::utils::snapshot_delta

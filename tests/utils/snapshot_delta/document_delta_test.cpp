@@ -4,7 +4,7 @@
 #include "host/json_document.hpp"
 #include "host/json_reader.hpp"
 #include "host/state_constants.hpp"
-#include "utils/snapshot_delta/snapshot_delta.hpp"
+#include "utils/snapshot_delta/document_delta.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
