@@ -76,16 +76,14 @@ bool repeats_a_key(simdjson::dom::object object)
   for (auto it = object.begin(); it != object.end(); ++it) {
     keys.push_back({ 0, it.key() });
   }
-  std::size_t shared = keys.front().key.size();
+  const std::string_view first = keys.front().key;
+  std::size_t shared = first.size();
   for (const KeyPrint& k : keys) {
-    shared =
-      std::min(shared,
-               static_cast<std::size_t>(
-                 std::mismatch(k.key.begin(),
-                               k.key.begin() + static_cast<std::ptrdiff_t>(std::min(shared, k.key.size())),
-                               keys.front().key.begin())
-                   .first -
-                 k.key.begin()));
+    std::size_t i = 0;
+    while (i < shared && i < k.key.size() && k.key[i] == first[i]) {
+      ++i;
+    }
+    shared = i;
   }
   for (KeyPrint& k : keys) {
     k.head = key_head(k.key, shared);
@@ -149,8 +147,9 @@ std::optional<JsonDocument> JsonDocument::Reader::read(const std::string& text)
   }
   JsonDocument document;
   document.m_document = std::make_unique<simdjson::dom::document>();
-  // The parse fills the document's tape (eight bytes per byte of text at most) and string
-  // buffer (five thirds) from the start: sized here so that they can be advised first.
+  // The parse fills the document's tape (eight bytes per byte of text at most) and its string
+  // buffer (five thirds) from the start. simdjson's document shows both, though it documents them
+  // as its own internals: allocated here, at the sizes the parse asks for, to advise them first.
   if (document.m_document->allocate(text.size()) != simdjson::SUCCESS) {
     return std::nullopt;
   }

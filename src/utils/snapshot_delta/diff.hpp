@@ -489,7 +489,8 @@ Json _diff_record_section(const ObjectOrEmpty<V>& old_section,
                         std::string(kind_name(entry)) + ", not an object");
       }
       RecordChange added("added", entry.size());
-      for (auto it = entry.members().begin(); it != entry.members().end(); ++it) {
+      const auto fields = entry.members();
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
         added.put(it.key(), it.value().to_json());
       }
       changes.emplace_back(step.key, added.take());

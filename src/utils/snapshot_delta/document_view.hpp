@@ -83,6 +83,8 @@ public:
   {
   }
 
+  // The readers run once per value compared; GCC declines to inline them into the diff's large
+  // functions unless told to.
   [[gnu::always_inline]] Kind kind() const noexcept
   {
     return DOCUMENT_KINDS[static_cast<unsigned char>(m_value.type()) & 0x7f];
@@ -93,7 +95,10 @@ public:
   {
     return m_value.get_int64().value_unsafe();
   }
-  std::uint64_t unsigned_integer() const noexcept { return m_value.get_uint64().value_unsafe(); }
+  [[gnu::always_inline]] std::uint64_t unsigned_integer() const noexcept
+  {
+    return m_value.get_uint64().value_unsafe();
+  }
   [[gnu::always_inline]] double real() const noexcept { return m_value.get_double().value_unsafe(); }
   [[gnu::always_inline]] std::string_view string() const noexcept
   {

@@ -268,6 +268,8 @@ bool objects_equal(const V& a, const V& b)
   return true;
 }
 
+// Flattened: most of a diff's time goes into finding unchanged values equal, through readers of
+// a view that are small but many.
 template<class V>
 [[gnu::flatten]] bool values_equal(const V& a, const V& b)
 {
