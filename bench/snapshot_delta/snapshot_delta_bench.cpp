@@ -1,7 +1,9 @@
 // Times compute_snapshot_delta on generated snapshot pairs against the time it takes to parse the
 // two documents, at 10,000 and 100,000 records, and the diff's growth between the two sizes.
 //
-//   snapshot_delta_bench [--write DIR]   DIR: also write the 100,000-record pair as JSON files
+//   snapshot_delta_bench [--write DIR]   DIR: also write both pairs, pretty-printed as real
+//                                        snapshots are, as DIR/10000/{old,new}.json and
+//                                        DIR/100000/{old,new}.json
 
 #include "host/json.hpp"
 #include "host/json_reader.hpp"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -212,8 +215,12 @@ int main(int argc, char** argv)
   const Pair small = make_pair(10000, 1);
   const Pair large = make_pair(100000, 2);
   if (argc == 3 && std::string(argv[1]) == "--write") {
-    write_file(std::string(argv[2]) + "/old.json", large.old_state);
-    write_file(std::string(argv[2]) + "/new.json", large.new_state);
+    for (const Pair* pair : { &small, &large }) {
+      const std::filesystem::path dir = std::filesystem::path(argv[2]) / std::to_string(pair->records);
+      std::filesystem::create_directories(dir);
+      write_file((dir / "old.json").string(), pair->old_state);
+      write_file((dir / "new.json").string(), pair->new_state);
+    }
   }
   const Figures a = measure(small, 9);
   const Figures b = measure(large, 5);

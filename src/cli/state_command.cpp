@@ -1,9 +1,10 @@
 #include "cli/commands.hpp"
 #include "host/json.hpp"
+#include "host/json_document.hpp"
 #include "host/json_reader.hpp"
 #include "host/terminal.hpp"
 #include "util/file.hpp"
-#include "utils/snapshot_delta/snapshot_delta.hpp"
+#include "utils/snapshot_delta/document_delta.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <variant>
 
 namespace zelkor_precommit::cli {
 
@@ -29,20 +31,20 @@ struct Snapshot
   std::string text;
 };
 
-Snapshot read_snapshot(const std::string& path)
+// Reads into `snapshot`, whose buffer the next snapshot reuses.
+const Snapshot& read_snapshot(const std::string& path, Snapshot& snapshot)
 {
-  Snapshot snapshot;
   snapshot.name = path == "-" ? "on standard input" : path;
   try {
     if (path == "-") {
-      snapshot.text = util::read_all(STDIN_FILENO);
+      util::read_all_into(STDIN_FILENO, snapshot.text, JSON_TEXT_PADDING);
     } else {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         throw std::system_error(errno, std::generic_category());
       }
       try {
-        snapshot.text = util::read_all(fd);
+        util::read_all_into(fd, snapshot.text, JSON_TEXT_PADDING);
       } catch (...) {
         ::close(fd);
         throw;
@@ -56,13 +58,34 @@ Snapshot read_snapshot(const std::string& path)
   return snapshot;
 }
 
-Json parse_snapshot(const Snapshot& snapshot)
+// Read in place when that gives exactly the value the Json reader gives, else by that reader,
+// which also words every error.
+using ParsedSnapshot = std::variant<JsonDocument, Json>;
+
+ParsedSnapshot parse_snapshot(const Snapshot& snapshot, JsonDocument::Reader& reader)
 {
+  if (std::optional<JsonDocument> document = reader.read(snapshot.text)) {
+    return std::move(*document);
+  }
   try {
     return read_json_document(snapshot.text, MAX_SNAPSHOT_DEPTH);
   } catch (const JsonReadError& e) {
     throw std::runtime_error("state snapshot " + snapshot.name + " is " + e.what());
   }
+}
+
+Json delta_of(const ParsedSnapshot& old_state, const ParsedSnapshot& new_state)
+{
+  const auto* old_document = std::get_if<JsonDocument>(&old_state);
+  const auto* new_document = std::get_if<JsonDocument>(&new_state);
+  if (old_document != nullptr && new_document != nullptr) {
+    return utils::snapshot_delta::compute_snapshot_delta(*old_document, *new_document);
+  }
+  const Json old_json = old_document != nullptr ? to_json(old_document->root()) : Json();
+  const Json new_json = new_document != nullptr ? to_json(new_document->root()) : Json();
+  return utils::snapshot_delta::compute_snapshot_delta(
+    old_document != nullptr ? old_json : std::get<Json>(old_state),
+    new_document != nullptr ? new_json : std::get<Json>(new_state));
 }
 
 void write_stdout(const std::string& text)
@@ -78,10 +101,14 @@ void run_state_diff(const std::string& old_path, const std::string& new_path, bo
   if (old_path == "-" && new_path == "-") {
     throw std::runtime_error("only one of OLD and NEW can be read from standard input (-)");
   }
-  const Json old_state = parse_snapshot(read_snapshot(old_path));
-  const Json new_state = parse_snapshot(read_snapshot(new_path));
-  const Json delta = utils::snapshot_delta::compute_snapshot_delta(old_state, new_state);
-  write_stdout(delta.dump(2) + "\n");
+  Snapshot snapshot;
+  JsonDocument::Reader reader(MAX_SNAPSHOT_DEPTH);
+  const ParsedSnapshot old_state = parse_snapshot(read_snapshot(old_path, snapshot), reader);
+  const ParsedSnapshot new_state = parse_snapshot(read_snapshot(new_path, snapshot), reader);
+  const Json delta = delta_of(old_state, new_state);
+  std::string text = delta.dump(2);
+  text += '\n';
+  write_stdout(text);
   if (exit_code && !delta.empty()) {
     terminal::exit_command(1);
   }

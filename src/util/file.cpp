@@ -1,5 +1,8 @@
 #include "util/file.hpp"
 
+#include "util/huge_pages.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,20 +14,53 @@ namespace zelkor_precommit::util {
 std::string read_all(int fd, std::size_t max_bytes)
 {
   std::string text;
-  char buffer[1 << 16];
+  read_all_into(fd, text, 0, max_bytes);
+  return text;
+}
+
+void read_all_into(int fd, std::string& text, std::size_t spare, std::size_t max_bytes)
+{
+  std::size_t expected = 0;
+  struct stat status = {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && status.st_size > at) {
+      expected = static_cast<std::size_t>(status.st_size - at);
+    }
+  }
+  if (max_bytes > 0) {
+    expected = std::min(expected, max_bytes);
+  }
+  // One byte of room beyond the expected end, so that the read that finds the end of file needs
+  // no growth.
+  const std::size_t size = std::max<std::size_t>(expected + 1, 4096) + spare;
+  if (text.capacity() < size) {
+    text.clear();
+    // Room for a somewhat larger next text too: untouched capacity costs nothing.
+    text.reserve(size + size / 8);
+    advise_huge_pages(text.data(), text.capacity());
+  }
+  text.resize(size);
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (text.size() - used == spare) {
+      text.resize(2 * text.size());
+    }
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used - spare);
     if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      if (max_bytes > 0 && text.size() > max_bytes) {
+      used += static_cast<std::size_t>(got);
+      if (max_bytes > 0 && used > max_bytes) {
+        text.clear();
         throw std::system_error(EFBIG, std::generic_category());
       }
     } else if (got == 0) {
-      return text;
+      break;
     } else if (errno != EINTR) {
+      text.clear();
       throw std::system_error(errno, std::generic_category());
     }
   }
+  text.resize(used);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path)

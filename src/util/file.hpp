@@ -13,6 +13,11 @@ namespace zelkor_precommit::util {
 // std::system_error: with the read's errno, or EFBIG past `max_bytes`.
 std::string read_all(int fd, std::size_t max_bytes = 0);
 
+// read_all into `text`, replacing what it held and reusing its buffer, with at least `spare`
+// bytes of capacity left past the text's end (a parser that loads whole blocks reads there). A
+// regular file takes one read of its known size; anything else grows the buffer by doubling.
+void read_all_into(int fd, std::string& text, std::size_t spare = 0, std::size_t max_bytes = 0);
+
 // The whole content of the file at `path`, absent when there is no such file. Throws
 // std::system_error for any other failure to open or read it.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -2,7 +2,9 @@
 // standard input.
 
 #include "host/json.hpp"
+#include "host/json_reader.hpp"
 #include "support/zelkor_run.hpp"
+#include "utils/snapshot_delta/snapshot_delta.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,8 +12,10 @@
 #include <vector>
 
 using zelkor_precommit::Json;
+using zelkor_precommit::read_json_document;
 using zelkor_precommit::util::ProcessResult;
 namespace fs = std::filesystem;
+namespace utils = zelkor_precommit::utils;
 
 namespace {
 
@@ -195,4 +199,33 @@ TEST_F(StateDiffCommand, BadInputsFailWithOneLine)
   const auto at_the_limit = zelkor({ good, deep_enough });
   EXPECT_EQ(at_the_limit.exit_status, 0) << at_the_limit.err;
   EXPECT_EQ(at_the_limit.out, "{}\n");
+}
+
+TEST_F(StateDiffCommand, EveryWayOfReadingPrintsWhatTheJsonReaderGives)
+{
+  // Texts that simdjson reads in place, and texts only the Json reader takes (a byte-order mark,
+  // repeated keys, integers beyond 64 bits, a NUL after the value), on either side.
+  const std::string plain =
+    R"({"metadata": {"v": -0, "w": -0.0}, "rules": {"r": {"a": [1, "x"], "n": 1e5}}})";
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+    { plain,
+      R"({"rules": {"r": {"a": ["x", 2], "n": 100000, "m": {"k": "\u00e9"}}}, "metadata": {"v": 1}})" },
+    { "\xEF\xBB\xBF" + plain, R"({"rules": {"r": {"a": [1]}}})" },
+    { plain, R"({"rules": {"r": {"a": [1], "a": [2, "x"]}, "q": {}}, "rules": {"r": {"n": 5}}})" },
+    { R"({"skills": {"s": {"big": 18446744073709551616, "neg": -9223372036854775809}}})",
+      R"({"skills": {"s": {"big": 18446744073709551617, "neg": -9223372036854775809}, "t": {"x": 1, "x": 2}}})" },
+    { std::string("{\"specs\": {\"s\": {\"a\": 1}}}\0ignored", 32), plain },
+  };
+  for (const auto& [old_text, new_text] : pairs) {
+    SCOPED_TRACE(old_text + " -> " + new_text);
+    const std::string expected = utils::snapshot_delta::compute_snapshot_delta(
+                                   read_json_document(old_text, 512), read_json_document(new_text, 512))
+                                   .dump(2) +
+                                 "\n";
+    const auto from_files = zelkor({ write("old.json", old_text), write("new.json", new_text) });
+    EXPECT_EQ(from_files.exit_status, 0) << from_files.err;
+    EXPECT_EQ(from_files.out, expected);
+    const auto from_stdin = zelkor({ "-", write("new.json", new_text) }, old_text);
+    EXPECT_EQ(from_stdin.out, expected);
+  }
 }

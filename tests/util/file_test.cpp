@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace util = zelkor_precommit::util;
@@ -70,4 +71,55 @@ TEST(File, ResolveSymlinksFollowsTheLastComponentOnly)
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ELOOP);
   }
+}
+
+namespace {
+
+std::string pattern(std::size_t size)
+{
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>('a' + i * 7 % 26);
+  }
+  return text;
+}
+
+} // namespace
+
+// The state diff reads two large files through one buffer and parses them in place.
+TEST(File, ReadAllIntoReusesItsBufferAndLeavesSpareCapacity)
+{
+  const TempDir dir;
+  const std::string large = pattern(300000);
+  zelkor_test::write_text(dir.path() / "large", large);
+  zelkor_test::write_text(dir.path() / "small", "{}");
+
+  std::string text = "left over";
+  for (const char* name : { "small", "large", "small" }) {
+    SCOPED_TRACE(name);
+    const int fd = ::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    util::read_all_into(fd, text, 64);
+    ::close(fd);
+    EXPECT_EQ(text, std::string(name) == "large" ? large : "{}");
+    EXPECT_GE(text.capacity(), text.size() + 64);
+  }
+
+  // A pipe has no known size: the buffer grows as the text arrives.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < large.size();) {
+      const ssize_t wrote =
+        ::write(ends[1], large.data() + at, std::min<std::size_t>(4096, large.size() - at));
+      ASSERT_GT(wrote, 0);
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::close(ends[1]);
+  });
+  util::read_all_into(ends[0], text, 64);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(text, large);
+  EXPECT_GE(text.capacity(), text.size() + 64);
 }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelkor_precommit::utils::snapshot_delta {
 
@@ -30,19 +29,6 @@ struct Where
 
 // "section \"rules\", record \"r1\", field \"a.b\"" for the parts that are known.
 std::string describe(const Where& where);
-
-// Members of an object ordered ascending by key bytes (which is code point order for UTF-8), so
-// that two objects are matched by one merge walk instead of a search per key.
-struct MemberView
-{
-  std::string_view key;
-  const Json* value = nullptr;
-  std::size_t index = 0;    // position in the range it was taken from
-  std::uint64_t prefix = 0; // key bytes after the prefix all keys share, for fast comparisons
-};
-
-std::vector<MemberView> sorted_members(Json::object_t::const_iterator first,
-                                       Json::object_t::const_iterator last);
 
 // "null", "a boolean", "a number", "a string", "an array", "an object".
 std::string_view kind_name(const Json& value) noexcept;
