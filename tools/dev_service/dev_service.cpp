@@ -60,8 +60,8 @@ struct State
   std::map<std::string, Device> devices;             // by device code
   std::vector<std::string> keys;                     // accepted API keys
   std::map<std::string, std::vector<Json>> memories; // by project, in insertion order
-  Json requests = Json::array();
-  std::size_t requests_begun = 0; // counted before routing; recorded only once answered
+  std::map<std::size_t, Json> requests;              // by the order in which they arrived
+  std::size_t requests_begun = 0;                    // counted before routing; recorded only once answered
   std::condition_variable recorded;
   int next_memory_id = 1;
   std::mt19937_64 random{ std::random_device{}() };
@@ -224,15 +224,19 @@ std::optional<int> parse_options(int argc, char** argv, Options& options)
   return std::nullopt;
 }
 
-// The request record: every request is recorded, and GET /_dev/requests returns them in order.
+// The request record: every request is recorded, and GET /_dev/requests returns them in the order
+// in which they arrived.
 void add_request_record(httplib::Server& server, State& state)
 {
   // The logger runs after the answer went out, so a client could ask for the record before its
-  // own last request is in it: count requests as they begin, and let the record wait for them.
+  // own last request is in it, and the next request of a client can be logged before the one it
+  // followed: number requests as they begin (a request is served on one thread from start to
+  // end), and let the record wait for every numbered one.
+  static thread_local std::size_t arrival = 0;
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response&) {
     if (req.path != "/_dev/requests") {
       std::lock_guard lock(state.mutex);
-      ++state.requests_begun;
+      arrival = ++state.requests_begun;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -250,12 +254,8 @@ void add_request_record(httplib::Server& server, State& state)
     std::lock_guard lock(state.mutex);
     const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.started).count();
-    state.requests.push_back({ { "method", req.method },
-                               { "path", req.path },
-                               { "target", req.target },
-                               { "headers", headers },
-                               { "body", req.body },
-                               { "t_ms", ms } });
+    state.requests[arrival] = { { "method", req.method }, { "path", req.path }, { "target", req.target },
+                                { "headers", headers },   { "body", req.body }, { "t_ms", ms } };
     state.recorded.notify_all();
   });
 
@@ -263,7 +263,11 @@ void add_request_record(httplib::Server& server, State& state)
     std::unique_lock lock(state.mutex);
     state.recorded.wait_for(
       lock, std::chrono::seconds(2), [&] { return state.requests.size() >= state.requests_begun; });
-    send_json(res, 200, state.requests);
+    Json record = Json::array();
+    for (const auto& [number, request] : state.requests) {
+      record.push_back(request);
+    }
+    send_json(res, 200, record);
   });
 }
 
