@@ -1,8 +1,8 @@
 // `zelkor status` against the dev service and real repositories: one line per check, the exit
 // status, and the JSON for scripts.
 
-#include "agents/entire/checkpoint_repo.hpp"
 #include "host/json.hpp"
+#include "support/checkpoint_repo.hpp"
 #include "support/dev_service.hpp"
 #include "support/zelkor_run.hpp"
 

@@ -1,7 +1,7 @@
 // The real zelkor executable: `zelkor telemetry` and `zelkor session-id`.
 
-#include "agents/entire/checkpoint_repo.hpp"
 #include "host/json.hpp"
+#include "support/checkpoint_repo.hpp"
 #include "support/pty_process.hpp"
 #include "support/zelkor_run.hpp"
 

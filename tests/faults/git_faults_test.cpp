@@ -5,6 +5,7 @@
 #include "agents/entire/git_access.hpp"
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
+#include "support/checkpoint_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
 #include "util/process.hpp"
@@ -35,28 +36,6 @@ std::string real_git()
   return "/usr/bin/git";
 }
 
-std::string git(const std::filesystem::path& cwd,
-                const std::vector<std::string>& args,
-                const std::string& input = "")
-{
-  std::vector<std::string> argv = { real_git() };
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto result = util::run_process({ .argv = argv,
-                                          .working_directory = cwd,
-                                          .timeout = std::chrono::seconds(60),
-                                          .stdin_data = input,
-                                          .environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" },
-                                                           { "GIT_CONFIG_NOSYSTEM", "1" },
-                                                           { "GIT_AUTHOR_NAME", "Dev" },
-                                                           { "GIT_AUTHOR_EMAIL", "dev@example.com" },
-                                                           { "GIT_COMMITTER_NAME", "Dev" },
-                                                           { "GIT_COMMITTER_EMAIL", "dev@example.com" } } });
-  if (!result.succeeded()) {
-    throw std::runtime_error("git " + args[0] + " failed: " + result.err);
-  }
-  return result.out;
-}
-
 constexpr const char* k_id = "c0ffee0123";
 
 std::string tool_line(const std::string& name)
@@ -70,31 +49,20 @@ const std::string k_metadata = R"({"model": "m1", "token_usage": {"input_tokens"
 // A repository whose HEAD carries checkpoint k_id holding `files` (paths below its folder).
 struct Repo
 {
-  TempDir dir;
+  zelkor_test::CheckpointRepo repo;
   std::string head;
 
   explicit Repo(const std::map<std::string, std::string>& files)
   {
-    git(dir.path(), { "init", "-q", "-b", "main" });
-    std::string stream = "commit refs/heads/entire/checkpoints/v1\n"
-                         "committer Dev <dev@example.com> 1765000000 +0000\n"
-                         "data 11\nCheckpoints\n";
+    zelkor_test::TreeFiles tree;
     for (const auto& [path, content] : files) {
-      stream += "M 100644 inline c0/ffee0123/" + path + "\n";
-      stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
+      tree["c0/ffee0123/" + path] = content;
     }
-    stream += "\n";
-    git(dir.path(), { "fast-import", "--quiet" }, stream);
-    const std::string out = git(dir.path(),
-                                { "commit-tree",
-                                  "4b825dc642cb6eb9a060e54bf8d69288fbee4904",
-                                  "-m",
-                                  std::string("Agent work\n\nEntire-Checkpoint: ") + k_id + "\n" });
-    head = out.substr(0, out.find('\n'));
-    git(dir.path(), { "update-ref", "refs/heads/main", head });
+    repo.set_checkpoints(tree);
+    head = repo.commit_with_checkpoint(k_id);
   }
 
-  std::string root() const { return dir.path().string(); }
+  std::string root() const { return repo.root().string(); }
 };
 
 // A `git` first on PATH for the life of the object, running `body` (with $REAL naming the real

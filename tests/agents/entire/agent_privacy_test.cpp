@@ -2,8 +2,8 @@
 // secret in every member the reader must not take: arguments, results, outputs, text, thinking,
 // ids and the files it must not read at all. None appears in the record, a log line or a notice.
 
-#include "checkpoint_repo.hpp"
 #include "host/json.hpp"
+#include "support/checkpoint_repo.hpp"
 #include "support/zelkor_run.hpp"
 
 #include <algorithm>

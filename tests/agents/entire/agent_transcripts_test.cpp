@@ -4,7 +4,7 @@
 #include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/transcript.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "agents/entire/checkpoint_metadata.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/token_usage.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

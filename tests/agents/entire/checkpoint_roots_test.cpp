@@ -3,7 +3,7 @@
 
 #include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,7 +1,7 @@
 #include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/git_access.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

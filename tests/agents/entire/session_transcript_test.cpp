@@ -2,7 +2,7 @@
 
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/session_transcript.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/telemetry_assembly.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

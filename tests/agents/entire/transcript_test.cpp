@@ -1,6 +1,6 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/transcript.hpp"
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
 

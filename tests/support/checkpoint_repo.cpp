@@ -1,4 +1,4 @@
-#include "checkpoint_repo.hpp"
+#include "support/checkpoint_repo.hpp"
 
 #include <stdexcept>
 
