@@ -175,6 +175,7 @@ rm "$prefix/lib/zelkor/libzelkor_http.so"
 hidden "$zelkor" --version >/dev/null || fail "zelkor --version failed without the HTTP library"
 status=0
 err=$(hidden env ZELKOR_API_URL="$url" "$zelkor" memory add note text 2>&1 >/dev/null) || status=$?
-expect_equal "$status $err" "1 ✗ Failed fetching memories: cannot load the HTTP library libzelkor_http.so: \
-libzelkor_http.so: cannot open shared object file: No such file or directory" "a request without the HTTP library"
+expect_equal "$status $err" "1 ✗ Failed fetching memories: cannot load the HTTP library \
+$prefix/lib/zelkor/libzelkor_http.so: cannot open shared object file: No such file or directory" \
+  "a request without the HTTP library"
 echo "ok: $kind"

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <filesystem>
 
 namespace zelkor_precommit::protocol::http_client::detail {
 
@@ -25,18 +26,36 @@ struct Loaded
   std::string error;
 };
 
-// Opened by its bare name, the library is found through the run path of this one, which names
-// the build's library folder in the build tree and $ORIGIN once installed: the two always come
-// from one folder. It stays loaded for the life of the process.
+// The library's path: beside this one, wherever the build or the install put the two. Not found
+// through the run path: a sanitizer's dlopen interceptor makes itself the caller, and the
+// loader would then read the interceptor's run path instead of ours.
+std::string library_path()
+{
+  Dl_info self{};
+  if (::dladdr(&g_connect_override_ms, &self) == 0 || self.dli_fname == nullptr) {
+    return ZELKOR_HTTP_LIBRARY;
+  }
+  // Installed, this library's name reads ".../bin/../lib/zelkor/": $ORIGIN is the executable's
+  // resolved folder, so the ".." can go by text alone and the messages name a plain path.
+  return (std::filesystem::path(self.dli_fname).parent_path() / ZELKOR_HTTP_LIBRARY)
+    .lexically_normal()
+    .string();
+}
+
+// Loaded once, it stays for the life of the process.
 Loaded load_library()
 {
-  const std::string name = ZELKOR_HTTP_LIBRARY;
-  void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path = library_path();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   const void* symbol = handle != nullptr ? ::dlsym(handle, HTTP_LIBRARY_SYMBOL) : nullptr;
   if (symbol == nullptr) {
-    const char* why = ::dlerror();
-    return { nullptr,
-             "cannot load the HTTP library " + name + ": " + (why != nullptr ? why : "unknown error") };
+    const char* error = ::dlerror();
+    std::string_view why = error != nullptr ? error : "unknown error";
+    // The loader names the file it could not open; name it once.
+    if (why.substr(0, path.size() + 2) == path + ": ") {
+      why.remove_prefix(path.size() + 2);
+    }
+    return { nullptr, "cannot load the HTTP library " + path + ": " + std::string(why) };
   }
   return { static_cast<const HttpLibrary*>(symbol), "" };
 }
