@@ -5,13 +5,9 @@
 # into the host library as it was before (patchelf), in one hyperfine run; and the number of
 # objects the loader initialises for --version in each.
 set -euo pipefail
+source tests/support/dev_service.sh
 work=$(mktemp -d)
-service=
-cleanup() {
-  [[ -z $service ]] || kill "$service" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_dev_service; rm -rf "$work"' EXIT
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for tree in after before; do
   cmake --install "$BUILD" --prefix "$work/$tree" >/dev/null
@@ -19,16 +15,10 @@ done
 patchelf --add-needed libcurl.so.4 "$work/before/lib/zelkor/libzelkor_host.so"
 python3 tests/support/sample_repo.py demo "$work/repo"
 
-"$BUILD/bin/zelkor-dev-service" --port 0 --accept-key bench-key >"$work/service.out" &
-service=$!
-for _ in $(seq 100); do
-  url=$(head -n 1 "$work/service.out")
-  [[ $url == http://* ]] && break
-  sleep 0.1
-done
+start_dev_service "$BUILD" "$work" --accept-key bench-key
 mkdir -p "$work/home"
 printf 'api_key: bench-key\nproject_id: 1\n' >"$work/home/config.yaml"
-export ZELKOR_HOME=$work/home ZELKOR_API_URL=$url NO_COLOR=1
+export ZELKOR_HOME=$work/home ZELKOR_API_URL=$dev_service_url NO_COLOR=1
 
 for tree in after before; do
   count=$(LD_DEBUG=libs "$work/$tree/bin/zelkor" --version 2>&1 >/dev/null | grep -c 'calling init:')

@@ -6,6 +6,7 @@
 #include "support/recording_server.hpp"
 #include "support/zelkor_run.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>

@@ -14,12 +14,9 @@ build=$(realpath "$2")
 source=$(realpath "$3")
 version=$4
 work=$(realpath "$(mktemp -d)")
-service=
-cleanup() {
-  [[ -z $service ]] || kill "$service" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/dev_service.sh
+source "$source/tests/support/dev_service.sh"
+trap 'stop_dev_service; rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH LD_PRELOAD
 export ZELKOR_HOME=$work/home NO_COLOR=1
 
@@ -142,17 +139,10 @@ assert [t["name"] for t in replies[1]["result"]["tools"]] == ["add_memory"], rep
 PY
 
 # A memory written to the dev service (run from BUILD, outside the hidden view).
-"$build/bin/zelkor-dev-service" --port 0 --accept-key installed-key >"$work/service.out" &
-service=$!
-for _ in $(seq 100); do
-  url=$(head -n 1 "$work/service.out")
-  [[ $url == http://* ]] && break
-  sleep 0.1
-done
-[[ $url == http://* ]] || fail "the dev service did not start: $(cat "$work/service.out")"
+start_dev_service "$build" "$work" --accept-key installed-key
 mkdir -p "$ZELKOR_HOME"
 printf 'api_key: installed-key\nproject_id: 7\n' >"$ZELKOR_HOME/config.yaml"
-out=$(hidden env LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/request" ZELKOR_API_URL="$url" \
+out=$(hidden env LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/request" ZELKOR_API_URL="$dev_service_url" \
   "$zelkor" memory add note "written by the installed zelkor") || fail "zelkor memory add failed: $out"
 [[ $out == *'"key":"note"'* ]] || fail "zelkor memory add printed: $out"
 cat "$work"/request.* >"$work/request"
@@ -174,7 +164,7 @@ expect_equal "$(man_page)" "$(cat "$build/docs/man/zelkor.1")" "the installed ma
 rm "$prefix/lib/zelkor/libzelkor_http.so"
 hidden "$zelkor" --version >/dev/null || fail "zelkor --version failed without the HTTP library"
 status=0
-err=$(hidden env ZELKOR_API_URL="$url" "$zelkor" memory add note text 2>&1 >/dev/null) || status=$?
+err=$(hidden env ZELKOR_API_URL="$dev_service_url" "$zelkor" memory add note text 2>&1 >/dev/null) || status=$?
 expect_equal "$status $err" "1 ✗ Failed fetching memories: cannot load the HTTP library \
 $prefix/lib/zelkor/libzelkor_http.so: cannot open shared object file: No such file or directory" \
   "a request without the HTTP library"
