@@ -4,16 +4,19 @@
 # deb: builds the Debian package from BUILD with CPack, checks its fields and files and unpacks
 # it with dpkg-deb -x. install: `cmake --install BUILD` into a temporary prefix. Then the
 # installed zelkor prints its version, the telemetry of a sample repository and an MCP
-# exchange, each with BUILD hidden under an empty mount (where a private mount namespace can be
-# had) and the dynamic loader traced: no library may come from BUILD, nor any path into it be
-# tried.
+# exchange, and writes a memory to the dev service, each with BUILD hidden under an empty mount
+# (where a private mount namespace can be had) and the dynamic loader traced: no library may
+# come from BUILD, nor any path into it be tried; the HTTP library is loaded by the request
+# alone, from the installed folder. Without it, a request fails with one line.
 set -euo pipefail
 kind=$1
 build=$(realpath "$2")
 source=$(realpath "$3")
 version=$4
 work=$(realpath "$(mktemp -d)")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../support/dev_service.sh
+source "$source/tests/support/dev_service.sh"
+trap 'stop_dev_service; rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH LD_PRELOAD
 export ZELKOR_HOME=$work/home NO_COLOR=1
 
@@ -70,6 +73,7 @@ Architecture: $(dpkg --print-architecture)" "the package's fields"
 ./usr/lib/zelkor/libzelkor_device_login.so
 ./usr/lib/zelkor/libzelkor_entire.so
 ./usr/lib/zelkor/libzelkor_host.so
+./usr/lib/zelkor/libzelkor_http.so
 ./usr/lib/zelkor/libzelkor_memory_writer.so
 ./usr/lib/zelkor/libzelkor_snapshot_delta.so
 ./usr/lib/zelkor/libzelkor_util.so
@@ -112,6 +116,7 @@ for library in libzelkor_cli.so libzelkor_util.so; do
   loaded=$(sed -n "s/.*calling init: \(.*\/$library\)\$/\1/p" "$work/loader")
   expect_equal "$(realpath -m "$loaded")" "$prefix/lib/zelkor/$library" "where $library came from"
 done
+! grep -E 'calling init: .*/(libcurl|libzelkor_http)' "$work/loader" || fail "zelkor --version loaded the HTTP library"
 
 # The telemetry of a sample repository, as the build's zelkor reads it.
 python3 "$source/tests/support/sample_repo.py" demo "$work/repo"
@@ -133,6 +138,19 @@ assert replies[0]["result"]["serverInfo"] == {"name": "zelkor", "version": sys.a
 assert [t["name"] for t in replies[1]["result"]["tools"]] == ["add_memory"], replies[1]
 PY
 
+# A memory written to the dev service (run from BUILD, outside the hidden view).
+start_dev_service "$build" "$work" --accept-key installed-key
+mkdir -p "$ZELKOR_HOME"
+printf 'api_key: installed-key\nproject_id: 7\n' >"$ZELKOR_HOME/config.yaml"
+out=$(hidden env LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/request" ZELKOR_API_URL="$dev_service_url" \
+  "$zelkor" memory add note "written by the installed zelkor") || fail "zelkor memory add failed: $out"
+[[ $out == *'"key":"note"'* ]] || fail "zelkor memory add printed: $out"
+cat "$work"/request.* >"$work/request"
+! grep -F "$build" "$work/request" || fail "the loader looked into the build folder for the request"
+loaded=$(sed -n 's/.*calling init: \(.*\/libzelkor_http.so\)$/\1/p' "$work/request")
+expect_equal "$(realpath -m "$loaded")" "$prefix/lib/zelkor/libzelkor_http.so" "where libzelkor_http.so came from"
+grep -q 'calling init: .*/libcurl\.so' "$work/request" || fail "the request did not load libcurl"
+
 # The installed completions and manual page are what this zelkor generates.
 for shell_file in "bash:$prefix/share/bash-completion/completions/zelkor" "zsh:$zsh_completion" \
   "fish:$prefix/share/fish/vendor_completions.d/zelkor.fish"; do
@@ -141,4 +159,13 @@ for shell_file in "bash:$prefix/share/bash-completion/completions/zelkor" "zsh:$
 done
 man_page | grep -q '^\.TH ZELKOR 1' || fail "no manual page"
 expect_equal "$(man_page)" "$(cat "$build/docs/man/zelkor.1")" "the installed manual page"
+
+# A broken install: commands without requests still work, a request names what is missing.
+rm "$prefix/lib/zelkor/libzelkor_http.so"
+hidden "$zelkor" --version >/dev/null || fail "zelkor --version failed without the HTTP library"
+status=0
+err=$(hidden env ZELKOR_API_URL="$dev_service_url" "$zelkor" memory add note text 2>&1 >/dev/null) || status=$?
+expect_equal "$status $err" "1 ✗ Failed fetching memories: cannot load the HTTP library \
+$prefix/lib/zelkor/libzelkor_http.so: cannot open shared object file: No such file or directory" \
+  "a request without the HTTP library"
 echo "ok: $kind"

@@ -2,6 +2,7 @@
 
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client_detail.hpp"
+#include "host/protocol/http_exchange.hpp"
 #include "host/terminal.hpp"
 #include "host/version.hpp"
 #include "util/environment.hpp"
@@ -9,8 +10,8 @@
 #include "util/text.hpp"
 
 #include <atomic>
-#include <curl/curl.h>
-#include <mutex>
+#include <dlfcn.h>
+#include <filesystem>
 
 namespace zelkor_precommit::protocol::http_client::detail {
 
@@ -19,10 +20,53 @@ namespace {
 std::atomic<long long> g_connect_override_ms{ 0 };
 std::atomic<long long> g_total_override_ms{ 0 };
 
-void global_init()
+struct Loaded
 {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const HttpLibrary* library = nullptr;
+  std::string error;
+};
+
+// The library's path: beside this one, wherever the build or the install put the two. Not found
+// through the run path: a sanitizer's dlopen interceptor makes itself the caller, and the
+// loader would then read the interceptor's run path instead of ours.
+std::string library_path()
+{
+  Dl_info self{};
+  if (::dladdr(&g_connect_override_ms, &self) == 0 || self.dli_fname == nullptr) {
+    return ZELKOR_HTTP_LIBRARY;
+  }
+  // Installed, this library's name reads ".../bin/../lib/zelkor/": $ORIGIN is the executable's
+  // resolved folder, so the ".." can go by text alone and the messages name a plain path.
+  return (std::filesystem::path(self.dli_fname).parent_path() / ZELKOR_HTTP_LIBRARY)
+    .lexically_normal()
+    .string();
+}
+
+// Loaded once, it stays for the life of the process.
+Loaded load_library()
+{
+  const std::string path = library_path();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const void* symbol = handle != nullptr ? ::dlsym(handle, HTTP_LIBRARY_SYMBOL) : nullptr;
+  if (symbol == nullptr) {
+    const char* error = ::dlerror();
+    std::string_view why = error != nullptr ? error : "unknown error";
+    // The loader names the file it could not open; name it once.
+    if (why.substr(0, path.size() + 2) == path + ": ") {
+      why.remove_prefix(path.size() + 2);
+    }
+    return { nullptr, "cannot load the HTTP library " + path + ": " + std::string(why) };
+  }
+  return { static_cast<const HttpLibrary*>(symbol), "" };
+}
+
+const HttpLibrary& library(const Failure& fail)
+{
+  static const Loaded loaded = load_library();
+  if (loaded.library == nullptr) {
+    fail(loaded.error);
+  }
+  return *loaded.library;
 }
 
 struct Timeouts
@@ -48,23 +92,6 @@ Timeouts timeouts()
   return t;
 }
 
-struct CurlUrl
-{
-  CURLU* handle = curl_url();
-  ~CurlUrl() { curl_url_cleanup(handle); }
-
-  std::string get(CURLUPart part) const
-  {
-    char* text = nullptr;
-    if (curl_url_get(handle, part, &text, 0) != CURLUE_OK || text == nullptr) {
-      return "";
-    }
-    std::string result(text);
-    curl_free(text);
-    return result;
-  }
-};
-
 std::string lower(std::string text)
 {
   for (char& c : text) {
@@ -83,20 +110,14 @@ struct Checked
 
 // Refuses, before anything is sent, every address but https and plain http to this machine:
 // a key or a device code must never cross a network in the clear.
-Checked check_url(const Request& request, const Failure& fail)
+Checked check_url(const HttpLibrary& http, const Request& request, const Failure& fail)
 {
-  CurlUrl url;
-  if (url.handle == nullptr) {
-    fail("out of memory");
-  }
-  if (curl_url_set(url.handle, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+  const std::optional<ParsedUrl> url = http.parse_url(request.url);
+  if (!url) {
     fail("the service address " + request.url + " is not a valid http or https URL");
   }
-  const std::string scheme = lower(url.get(CURLUPART_SCHEME));
-  const std::string host = url.get(CURLUPART_HOST);
-  curl_url_set(url.handle, CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.handle, CURLUPART_PASSWORD, nullptr, 0);
-  Checked checked{ url.get(CURLUPART_URL), is_loopback_host(host) };
+  const std::string scheme = lower(url->scheme);
+  Checked checked{ url->shown, is_loopback_host(url->host) };
   if (scheme == "https") {
     return checked;
   }
@@ -109,195 +130,19 @@ Checked check_url(const Request& request, const Failure& fail)
   fail("the service address " + checked.shown_url + " must use https");
 }
 
-struct Transfer
-{
-  std::string body;
-  std::string status_line;
-  bool too_big = false;
-};
-
-extern "C" size_t on_body(char* data, size_t size, size_t count, void* user)
-{
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (transfer->body.size() + n > MAX_REPLY_BYTES) {
-    transfer->too_big = true;
-    return 0; // ends the transfer with CURLE_WRITE_ERROR
-  }
-  transfer->body.append(data, n);
-  return n;
-}
-
-extern "C" size_t on_header(char* data, size_t size, size_t count, void* user)
-{
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.substr(0, 5) == "HTTP/") {
-    // The last status line wins (after a 100 Continue, for instance).
-    const size_t blank = line.find(' ');
-    std::string_view rest = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) {
-      rest.remove_suffix(1);
-    }
-    transfer->status_line = std::string(rest);
-  }
-  return n;
-}
-
-struct Handles
-{
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  curl_slist* headers = nullptr;
-  bool added = false;
-
-  ~Handles()
-  {
-    if (added) {
-      curl_multi_remove_handle(multi, easy);
-    }
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-  }
-};
-
-std::string describe(CURLcode code,
-                     CURL* easy,
-                     const Checked& checked,
-                     const Transfer& transfer,
-                     const Timeouts& limits,
-                     const char* error_buffer)
-{
-  const std::string& url = checked.shown_url;
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "cannot resolve the host of " + url;
-    case CURLE_COULDNT_CONNECT: {
-      long os_errno = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-      return (os_errno == ECONNREFUSED ? "connection refused by " : "cannot connect to ") + url;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timed out after " + std::to_string((limits.total_ms + 999) / 1000) + " s waiting for " + url;
-    case CURLE_WRITE_ERROR:
-    case CURLE_FILESIZE_EXCEEDED:
-      if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) {
-        return "the reply from " + url + " is larger than " +
-               std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) + " MB";
-      }
-      break;
-    case CURLE_GOT_NOTHING:
-      return "empty reply from " + url;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return "the connection to " + url + " broke off";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return "TLS failure with " + url +
-             (*error_buffer != '\0' ? std::string(" (") + error_buffer + ")" : "");
-    default:
-      break;
-  }
-  return std::string(curl_easy_strerror(code)) + " (" + url + ")";
-}
-
 // The exchange's header lines; the Authorization line only with a key.
-curl_slist* header_lines(const Request& request, const Failure& fail)
+std::vector<std::string> header_lines(const Request& request, const Failure& fail)
 {
   // A line break in the key would let it write headers of its own.
   if (request.api_key != nullptr && terminal::printable(*request.api_key) != *request.api_key) {
     fail("the API key holds control characters; run `zelkor auth login` again");
   }
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: application/json");
   // No "Expect: 100-continue" round trip for larger bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  std::vector<std::string> headers{ "Content-Type: application/json", "Accept: application/json", "Expect:" };
   if (request.api_key != nullptr) {
-    headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.api_key).c_str());
+    headers.push_back("Authorization: Bearer " + *request.api_key);
   }
   return headers;
-}
-
-void configure(CURL* easy,
-               const Request& request,
-               const Checked& checked,
-               const Timeouts& limits,
-               curl_slist* headers,
-               Transfer& transfer,
-               char* error_buffer)
-{
-  const std::string user_agent = "zelkor-cli/" + std::string(version);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_ms));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_ms));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
-  // Bodies always go to our buffer: standard output belongs to the command and the MCP protocol.
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  if (checked.loopback) {
-    // A proxy must not see what is meant for this machine alone.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  }
-  if (request.body) {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  }
-}
-
-// Runs the transfer to its end and returns its result.
-CURLcode run(Handles& h, const Failure& fail)
-{
-  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
-    fail("cannot start an HTTP request");
-  }
-  h.added = true;
-
-  // The multi interface lets the wait watch the interrupt pipe beside the sockets, so Ctrl+C
-  // ends a slow request at once instead of at curl's next progress tick.
-  int running = 1;
-  for (;;) {
-    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-      fail("the HTTP request failed");
-    }
-    if (running == 0) {
-      break;
-    }
-    interrupt::throw_if_requested();
-    const int wake = interrupt::wake_fd();
-    curl_waitfd extra{ wake, CURL_WAIT_POLLIN, 0 };
-    curl_multi_poll(h.multi, wake >= 0 ? &extra : nullptr, wake >= 0 ? 1 : 0, 200, nullptr);
-    interrupt::throw_if_requested();
-  }
-
-  CURLcode code = CURLE_OK;
-  int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(h.multi, &pending)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy) {
-      code = message->data.result;
-    }
-  }
-  return code;
 }
 
 } // namespace
@@ -305,26 +150,38 @@ CURLcode run(Handles& h, const Failure& fail)
 Reply perform(const Request& request)
 {
   const Failure fail(request);
-  const Checked checked = check_url(request, fail);
+  const HttpLibrary& http = library(fail);
+  const Checked checked = check_url(http, request, fail);
   interrupt::throw_if_requested();
-  global_init();
 
-  Handles h;
-  if (h.easy == nullptr || h.multi == nullptr) {
-    fail("cannot start an HTTP request");
-  }
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = "";
   const Timeouts limits = timeouts();
-  h.headers = header_lines(request, fail);
-  configure(h.easy, request, checked, limits, h.headers, transfer, error_buffer);
-  if (const CURLcode code = run(h, fail); code != CURLE_OK) {
-    fail(describe(code, h.easy, checked, transfer, limits, error_buffer));
+  const std::vector<std::string> headers = header_lines(request, fail);
+  const std::string user_agent = "zelkor-cli/" + std::string(version);
+  Outcome outcome = http.exchange({ .url = request.url,
+                                    .shown_url = checked.shown_url,
+                                    .body = request.body ? &*request.body : nullptr,
+                                    .headers = &headers,
+                                    .user_agent = user_agent,
+                                    .connect_timeout_ms = limits.connect_ms,
+                                    .total_timeout_ms = limits.total_ms,
+                                    .max_reply_bytes = MAX_REPLY_BYTES,
+                                    // A proxy must not see what is meant for this machine alone.
+                                    .bypass_proxy = checked.loopback,
+                                    .interrupted = &interrupt::requested,
+                                    .wake_fd = &interrupt::wake_fd });
+  switch (outcome.kind) {
+    case Outcome::Kind::interrupted:
+      throw interrupt::Interrupted();
+    case Outcome::Kind::failed:
+      fail(outcome.cause);
+    case Outcome::Kind::reply:
+      break;
   }
   Reply reply;
-  curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.status_line = transfer.status_line.empty() ? std::to_string(reply.status) : transfer.status_line;
-  reply.body = std::move(transfer.body);
+  reply.status = outcome.status;
+  reply.status_line =
+    outcome.status_line.empty() ? std::to_string(reply.status) : std::move(outcome.status_line);
+  reply.body = std::move(outcome.body);
   reply.url = checked.shown_url;
   return reply;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The service client's transport: one HTTP exchange on libcurl, under the client's rules
-// (https, or plain http to loopback only; bounded replies; time-outs; interruptible).
+// The service client's transport: one HTTP exchange under the client's rules (https, or plain
+// http to loopback only; bounded replies; time-outs; interruptible), sent by libcurl through
+// libzelkor_http, which the first request loads.
 
 #include "host/protocol/http_client.hpp"
 
@@ -52,8 +53,9 @@ private:
 };
 
 // Sends `request` and returns the reply, whatever its status. The URL is checked before
-// anything is sent; no answer, a refused address, a reply past MAX_REPLY_BYTES and a time-out
-// throw ApiError, and Ctrl+C under an interrupt::Guard throws interrupt::Interrupted.
+// anything is sent; an HTTP library that cannot be loaded, no answer, a refused address, a reply
+// past MAX_REPLY_BYTES and a time-out throw ApiError, and Ctrl+C under an interrupt::Guard
+// throws interrupt::Interrupted.
 Reply perform(const Request& request);
 
 // A 2xx status.
