@@ -10,10 +10,13 @@
   sample_repo.py demo-agents DIR          sessions of several agents: Claude Code and Codex
                                           behind one commit; Copilot CLI (its compact transcript)
                                           and Cursor (no tool calls written) behind another
-  sample_repo.py bench DIR [--mb N] [--sessions K] [--agent claude|codex]
+  sample_repo.py bench DIR [--mb N] [--sessions K] [--agent claude|realistic|codex]
                                           one commit whose checkpoint holds K sessions with N MB
-                                          of transcript lines in total, in Claude Code's lines or
-                                          Codex's rollout lines; writes DIR.floor, the git
+                                          of transcript lines in total, in Claude Code's lines
+                                          (several blocks an assistant line), in its lines as it
+                                          really writes them (one block a line, most bytes in
+                                          tool results and progress lines) or in Codex's rollout
+                                          lines; writes DIR.floor, the git
                                           commands that reading its telemetry takes, one JSON
                                           object per line ({"argv": [...], "stdin": "..."})
 
@@ -161,6 +164,122 @@ class Transcript:
                 blocks.append((tool, {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS),
                                       "old_string": words(self.rng, 8), "new_string": words(self.rng, 9)}))
         self.assistant(blocks)
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+class RealisticTranscript:
+    """Claude Code's lines as it writes them: one line per content block of an assistant message
+    (thinking, text, one tool_use), most of the bytes in tool results (a file read's result
+    twice, in the message and in toolUseResult) and in progress lines (a running command's output
+    so far, again and again), file-history snapshots; some outputs coloured, their escapes written
+    as \u001b, and non-ASCII text written as it is."""
+
+    agent = "Claude Code"
+
+    def __init__(self, rng, session_id, model="claude-opus-4-1"):
+        self.rng = rng
+        self.session_id = session_id
+        self.model = model
+        self.lines = []
+        self.size = 0
+        self.parent = None
+
+    def _line(self, kind, extra):
+        uuid = "%08x-%04x-4%03x-8%03x-%012x" % (self.rng.getrandbits(32), self.rng.getrandbits(16),
+                                                self.rng.getrandbits(12), self.rng.getrandbits(12),
+                                                self.rng.getrandbits(48))
+        entry = {"parentUuid": self.parent, "isSidechain": False, "userType": "external",
+                 "cwd": "/home/dev/project", "sessionId": self.session_id, "version": "2.0.14",
+                 "gitBranch": "feature/login", "slug": "login-form"}
+        entry.update(extra)
+        entry.update({"type": kind, "uuid": uuid, "timestamp": "2025-12-06T10:%02d:%02d.%03dZ" % (
+            self.rng.randrange(60), self.rng.randrange(60), self.rng.randrange(1000))})
+        self.parent = uuid
+        text = json.dumps(entry, ensure_ascii=False, separators=(",", ":"))
+        self.lines.append(text)
+        self.size += len(text.encode()) + 1
+
+    def _assistant(self, message_id, block):
+        self._line("assistant", {"message": {
+            "model": self.model, "id": message_id, "type": "message", "role": "assistant", "content": [block],
+            "stop_reason": None, "stop_sequence": None,
+            "usage": {"input_tokens": self.rng.randint(1, 9), "cache_creation_input_tokens": self.rng.randint(0, 9000),
+                      "cache_read_input_tokens": self.rng.randint(1000, 90000), "output_tokens": self.rng.randint(1, 900),
+                      "service_tier": "standard"}}, "requestId": uid(self.rng, "req_")})
+
+    def _file_body(self):
+        lines = self.rng.randint(20, 400)
+        return "\n".join("%6d→%s" % (i + 1, words(self.rng, self.rng.randint(0, 14))) for i in range(lines))
+
+    def _command_output(self):
+        coloured = self.rng.random() < 0.2
+        out = []
+        for i in range(self.rng.randint(3, 200)):
+            line = "%s:%d: %s" % (self.rng.choice(WORDS), i + 1, words(self.rng, self.rng.randint(2, 16)))
+            if coloured and self.rng.random() < 0.3:
+                line = "\x1b[32m✓\x1b[0m " + line
+            out.append(line)
+        return "\n".join(out)
+
+    def user_prompt(self):
+        self._line("user", {"message": {"role": "user", "content": "Please " + words(self.rng, 30) + " — thanks"}})
+        if self.rng.random() < 0.5:
+            self.lines.append(json.dumps({"type": "file-history-snapshot", "messageId": uid(self.rng), "snapshot": {
+                "messageId": uid(self.rng), "trackedFileBackups": {
+                    "src/%s.py" % w: {"backupFileName": uid(self.rng)[:16] + "@v2", "version": 2,
+                                      "backupTime": "2025-12-06T10:00:00.000Z"} for w in
+                    self.rng.sample(WORDS, 6)}, "timestamp": "2025-12-06T10:00:00.000Z"},
+                "isSnapshotUpdate": False}, separators=(",", ":")))
+            self.size += len(self.lines[-1]) + 1
+
+    def tool_call(self):
+        message_id = uid(self.rng, "msg_")
+        if self.rng.random() < 0.4:
+            self._assistant(message_id, {"type": "thinking", "thinking": words(self.rng, self.rng.randint(20, 300)),
+                                         "signature": uid(self.rng) * 8})
+        if self.rng.random() < 0.5:
+            self._assistant(message_id, {"type": "text", "text": words(self.rng, self.rng.randint(5, 80))})
+        tool_id = uid(self.rng, "toolu_")
+        roll = self.rng.random()
+        if roll < 0.35:
+            name, tool_input = "Bash", {"command": self.rng.choice(BASH_COMMANDS), "description": "Run it"}
+        elif roll < 0.38:
+            name, tool_input = "Skill", {"skill": self.rng.choice(SKILLS)}
+        elif roll < 0.42:
+            name, tool_input = self.rng.choice(MCP_TOOLS), {"name": "note", "content": words(self.rng, 20)}
+        elif roll < 0.70:
+            name, tool_input = "Read", {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS)}
+        else:
+            name = self.rng.choice(["Edit", "Grep", "Glob", "TodoWrite", "Write"])
+            tool_input = {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS),
+                          "old_string": words(self.rng, 8), "new_string": words(self.rng, 9)}
+        self._assistant(message_id, {"type": "tool_use", "id": tool_id, "name": name, "input": tool_input})
+        if name == "Read":
+            body = self._file_body()
+            result = {"type": "text", "file": {"filePath": tool_input["file_path"], "content": body,
+                                               "numLines": body.count("\n") + 1, "startLine": 1,
+                                               "totalLines": body.count("\n") + 1}}
+        else:
+            body = self._command_output() if name == "Bash" else words(self.rng, self.rng.randint(5, 60))
+            if name == "Bash" and self.rng.random() < 0.5:
+                shown = body.split("\n")
+                for step in range(1, self.rng.randint(2, 8)):
+                    so_far = "\n".join(shown[:len(shown) * step // 8 + 1])
+                    self._line("progress", {"data": {"type": "bash_progress", "output": so_far[-2000:],
+                                                     "fullOutput": so_far, "elapsedTimeSeconds": step,
+                                                     "totalLines": so_far.count("\n") + 1},
+                                            "toolUseID": "bash-progress-%d" % step, "parentToolUseID": tool_id})
+            result = {"stdout": body, "stderr": "", "interrupted": False, "isImage": False}
+        self._line("user", {"message": {"role": "user", "content": [
+            {"tool_use_id": tool_id, "type": "tool_result", "content": body, "is_error": False}]},
+            "toolUseResult": result})
+
+    def random_turn(self):
+        if self.rng.random() < 0.08:
+            self.user_prompt()
+        self.tool_call()
 
     def text(self):
         return "\n".join(self.lines) + "\n"
@@ -532,6 +651,9 @@ def bench(repo, megabytes, count, agent="claude"):
         if agent == "codex":
             t = CodexRollout(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
             t.user_turn()
+        elif agent == "realistic":
+            t = RealisticTranscript(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
+            t.user_prompt()
         else:
             t = transcript(rng, 0, "claude-opus-4-1")
         while t.size < target:
@@ -566,7 +688,7 @@ def main(argv):
     parser.add_argument("repo")
     parser.add_argument("--mb", type=int, default=100)
     parser.add_argument("--sessions", type=int, default=4)
-    parser.add_argument("--agent", choices=["claude", "codex"], default="claude")
+    parser.add_argument("--agent", choices=["claude", "realistic", "codex"], default="claude")
     args = parser.parse_args(argv)
     if args.kind == "demo":
         demo(args.repo)

@@ -1,6 +1,7 @@
 #include "agents/entire/read_context.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -60,17 +61,41 @@ bool is_plain_branch_path(std::string_view path) noexcept
   return true;
 }
 
-ReadContext::ReadContext(std::filesystem::path repo_root, ReadReport* report)
+ReadContext::ReadContext(std::filesystem::path repo_root, ReadReport* report, ReadOptions options)
   : m_repo_root(std::move(repo_root))
   , m_report(report)
+  , m_options(options)
+  , m_state(std::make_shared<State>())
+  , m_list_reads(report != nullptr && report->list_reads)
 {
 }
 
-ProcessResult ReadContext::git(std::vector<std::string> args,
-                               std::chrono::milliseconds timeout,
-                               std::optional<std::string> input)
+ReadContext ReadContext::worker() const
 {
-  if (m_timed_out) {
+  ReadContext worker(m_repo_root, nullptr, m_options);
+  worker.m_state = m_state;
+  worker.m_list_reads = m_list_reads;
+  return worker;
+}
+
+namespace {
+
+// "git" and `args`: built anew rather than inserted at the front, which GCC's flow analysis
+// mistakes for a possible null dereference in Release builds.
+std::vector<std::string> git_argv(std::vector<std::string>&& args)
+{
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back("git");
+  std::move(args.begin(), args.end(), std::back_inserter(argv));
+  return argv;
+}
+
+} // namespace
+
+std::optional<ProcessResult> ReadContext::refuse(const std::vector<std::string>& args) const
+{
+  if (m_state->timed_out) {
     ProcessResult skipped;
     skipped.outcome = ProcessResult::Outcome::timed_out;
     return skipped;
@@ -80,21 +105,70 @@ ProcessResult ReadContext::git(std::vector<std::string> args,
   if (std::any_of(args.begin(), args.end(), [](const std::string& arg) {
         return arg.find('\0') != std::string::npos;
       })) {
-    return {};
+    return ProcessResult{};
   }
-  args.insert(args.begin(), "git");
-  auto result = util::run_process({ .argv = std::move(args),
-                                    .working_directory = m_repo_root,
-                                    .timeout = timeout,
-                                    .stdin_data = std::move(input),
-                                    .max_output_bytes = GIT_MAX_OUTPUT_BYTES });
+  return std::nullopt;
+}
+
+ProcessResult ReadContext::finish(ProcessResult result)
+{
   if (result.outcome == ProcessResult::Outcome::timed_out) {
-    m_timed_out = true;
+    m_state->timed_out = true;
   } else if (result.outcome == ProcessResult::Outcome::start_failed) {
-    m_start_failed = true;
+    m_state->start_failed = true;
   }
   return result;
 }
+
+ProcessResult ReadContext::git(std::vector<std::string> args,
+                               std::chrono::milliseconds timeout,
+                               std::optional<std::string> input)
+{
+  if (auto refused = refuse(args)) {
+    return std::move(*refused);
+  }
+  return finish(util::run_process({ .argv = git_argv(std::move(args)),
+                                    .working_directory = m_repo_root,
+                                    .timeout = timeout,
+                                    .stdin_data = std::move(input),
+                                    .max_output_bytes = GIT_MAX_OUTPUT_BYTES }));
+}
+
+ProcessResult ReadContext::git_streaming(std::vector<std::string> args,
+                                         std::chrono::milliseconds timeout,
+                                         const util::OutputSink& sink)
+{
+  if (auto refused = refuse(args)) {
+    return std::move(*refused);
+  }
+  return finish(util::run_process_streaming({ .argv = git_argv(std::move(args)),
+                                              .working_directory = m_repo_root,
+                                              .timeout = timeout,
+                                              .max_output_bytes = GIT_MAX_OUTPUT_BYTES },
+                                            sink));
+}
+
+namespace {
+
+// The command that prints the file `spec` names ("REV:PATH", its path `path`).
+std::vector<std::string> show_args(const std::string& spec, std::string_view path)
+{
+  if (is_plain_branch_path(path)) {
+    return { "show", spec };
+  }
+  return { "cat-file", "blob", spec };
+}
+
+std::string read_note(const std::string& spec, const ProcessResult& result, std::size_t bytes)
+{
+  if (result.succeeded()) {
+    return "read " + spec + " (" + std::to_string(bytes) + " bytes)";
+  }
+  return "read " + spec +
+         (result.outcome == ProcessResult::Outcome::timed_out ? ": git timed out" : ": not readable");
+}
+
+} // namespace
 
 std::optional<std::string> ReadContext::read_file(std::string_view rev,
                                                   std::string_view path,
@@ -106,17 +180,38 @@ std::optional<std::string> ReadContext::read_file(std::string_view rev,
     note("read " + spec + ": not readable");
     return std::nullopt;
   }
-  std::vector<std::string> args = is_plain_branch_path(path)
-                                    ? std::vector<std::string>{ "show", spec }
-                                    : std::vector<std::string>{ "cat-file", "blob", spec };
-  auto result = git(std::move(args), timeout);
+  auto result = git(show_args(spec, path), timeout);
+  note(read_note(spec, result, result.out.size()));
   if (!result.succeeded()) {
-    note("read " + spec +
-         (result.outcome == ProcessResult::Outcome::timed_out ? ": git timed out" : ": not readable"));
     return std::nullopt;
   }
-  note("read " + spec + " (" + std::to_string(result.out.size()) + " bytes)");
   return std::move(result.out);
+}
+
+bool ReadContext::stream_file(std::string_view rev,
+                              std::string_view path,
+                              std::chrono::milliseconds timeout,
+                              const util::OutputSink& sink)
+{
+  const std::string spec = rev_path(rev, path);
+  if (spec.find('\0') != std::string::npos) {
+    note("read " + spec + ": not readable");
+    return false;
+  }
+  std::vector<std::string> args = show_args(spec, path);
+  if (m_options.stream_large_blobs) {
+    // Only how git hands the blob over changes: a blob above the threshold is inflated into a
+    // small buffer and written piece by piece, so its first lines arrive while the rest is still
+    // being inflated, instead of after all of it.
+    args.insert(args.begin(), { "-c", "core.bigFileThreshold=" + std::string(STREAMED_BLOB_THRESHOLD) });
+  }
+  std::size_t bytes = 0;
+  const auto result = git_streaming(std::move(args), timeout, [&](std::string_view piece) {
+    bytes += piece.size();
+    return sink(piece);
+  });
+  note(read_note(spec, result, bytes));
+  return result.succeeded();
 }
 
 std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view rev, std::string_view folder)
@@ -160,10 +255,15 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
   return names;
 }
 
-void ReadContext::note(std::string line) const
+void ReadContext::note(std::string line)
 {
-  if (m_report != nullptr && m_report->list_reads) {
+  if (!m_list_reads) {
+    return;
+  }
+  if (m_report != nullptr) {
     m_report->reads.push_back(std::move(line));
+  } else {
+    m_notes.push_back(std::move(line));
   }
 }
 
