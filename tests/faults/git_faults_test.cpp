@@ -275,3 +275,61 @@ TEST(GitFaults, GitThatWritesWithoutEnd)
     << "peak RSS " << status.max_rss_kb << " kB";
   RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
 }
+
+// A manifest listing 100,000 sessions that all name one small metadata document and one small
+// transcript: each file is read once, every session still counts, and memory follows the bytes
+// read rather than the number of sessions.
+TEST(GitFaults, ManySessionsNamingOneTranscript)
+{
+  constexpr std::size_t k_sessions = 100000;
+  std::string manifest = R"({"cli_version": "0.9.0", "sessions": [)";
+  for (std::size_t i = 0; i < k_sessions; ++i) {
+    manifest += (i == 0 ? "" : ",");
+    manifest += R"({"metadata": "/0/metadata.json", "transcript": "/0/full.jsonl"})";
+  }
+  manifest += "]}";
+  const std::string metadata = R"({"agent": "Claude Code", "token_usage": {"output_tokens": 3}})";
+  const std::string transcript =
+    tool_line("Read") + "\n" + tool_line("Edit") + "\n" + tool_line("Read") + "\n";
+  zelkor_test::CheckpointRepo repo;
+  repo.set_checkpoint_ref(
+    "a1b2c3d4e5f6",
+    { { "metadata.json", manifest }, { "0/metadata.json", metadata }, { "0/full.jsonl", transcript } });
+  repo.commit_with_checkpoint("a1b2c3d4e5f6");
+
+  TempDir out;
+  zelkor_test::Child child({ .argv = { zelkor_test::zelkor_executable().string(),
+                                       "--verbose",
+                                       "telemetry",
+                                       "--json",
+                                       "--repo",
+                                       repo.root().string() },
+                             .output_dir = out.path(),
+                             .measure_rss = true });
+  const auto status = child.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.finished);
+  EXPECT_EQ(status.shell_status(), 0) << child.err();
+  const Json json = Json::parse(child.out());
+  const auto sessions = static_cast<std::int64_t>(k_sessions);
+  EXPECT_EQ(json["tool_breakdown"], Json({ { "Read", 2 * sessions }, { "Edit", sessions } }));
+  EXPECT_EQ(json["tokens"]["output"], 3 * sessions);
+  // The manifest, the metadata document and the transcript, once each.
+  std::istringstream err(child.err());
+  std::vector<std::string> reads;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find(": Entire read ") != std::string::npos) {
+      reads.push_back(line.substr(line.find(": Entire read ") + 14));
+    }
+  }
+  const auto read = [](const std::string& path, const std::string& content) {
+    return "refs/entire/checkpoints/f6/a1b2c3d4e5f6:" + path + " (" + std::to_string(content.size()) +
+           " bytes)";
+  };
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{ read("metadata.json", manifest),
+                                       read("0/metadata.json", metadata),
+                                       read("0/full.jsonl", transcript) }));
+  EXPECT_LT(status.max_rss_kb, 200 * 1024 * zelkor_test::MEMORY_SLACK)
+    << "peak RSS " << status.max_rss_kb << " kB";
+  RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
+}

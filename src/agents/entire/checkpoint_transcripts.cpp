@@ -221,14 +221,16 @@ std::optional<ToolCalls> read_streaming(ReadContext& context,
   return stream.finish();
 }
 
-// What each of the plan's reads found (absent: not readable) and what it noted, read by up to
-// `threads` threads at the same time, each with a worker context of its own.
+// What each of the plan's reads found (absent: not readable) and what it noted.
 struct ReadResults
 {
   std::vector<std::optional<ToolCalls>> found;
   std::vector<std::vector<std::string>> notes;
 };
 
+// The reads, up to ReadOptions::parallel_reads at the same time, each thread with a worker
+// context of its own; with the results that reading them one after the other gives: a read
+// after one that met a time-out is refused, as it would have been.
 ReadResults read_all(ReadContext& context,
                      const Checkpoint& checkpoint,
                      const std::vector<TranscriptRead>& reads)
@@ -236,11 +238,14 @@ ReadResults read_all(ReadContext& context,
   ReadResults results;
   results.found.resize(reads.size());
   results.notes.resize(reads.size());
+  std::vector<char> timed_out(reads.size(), 0);
   std::atomic<std::size_t> next = 0;
   const auto work = [&](ReadContext& worker) {
     for (std::size_t i; (i = next++) < reads.size();) {
+      const std::size_t before = worker.timeouts_met();
       results.found[i] = read_streaming(worker, checkpoint, reads[i]);
       results.notes[i] = worker.take_notes();
+      timed_out[i] = worker.timeouts_met() != before ? 1 : 0;
     }
   };
   const std::size_t threads = std::min(context.options().parallel_reads, reads.size());
@@ -271,6 +276,13 @@ ReadResults read_all(ReadContext& context,
     if (error) {
       std::rethrow_exception(error);
     }
+  }
+  // Once the context has timed out, reading again is refused at once with the notes it makes.
+  const auto first = std::find(timed_out.begin(), timed_out.end(), 1);
+  ReadContext worker = context.worker();
+  for (auto i = static_cast<std::size_t>(first - timed_out.begin()) + 1; i < reads.size(); ++i) {
+    results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+    results.notes[i] = worker.take_notes();
   }
   return results;
 }

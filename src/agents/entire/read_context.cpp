@@ -93,9 +93,10 @@ std::vector<std::string> git_argv(std::vector<std::string>&& args)
 
 } // namespace
 
-std::optional<ProcessResult> ReadContext::refuse(const std::vector<std::string>& args) const
+std::optional<ProcessResult> ReadContext::refuse(const std::vector<std::string>& args)
 {
   if (m_state->timed_out) {
+    ++m_timeouts_met;
     ProcessResult skipped;
     skipped.outcome = ProcessResult::Outcome::timed_out;
     return skipped;
@@ -114,6 +115,7 @@ ProcessResult ReadContext::finish(ProcessResult result)
 {
   if (result.outcome == ProcessResult::Outcome::timed_out) {
     m_state->timed_out = true;
+    ++m_timeouts_met;
   } else if (result.outcome == ProcessResult::Outcome::start_failed) {
     m_state->start_failed = true;
   }

@@ -107,6 +107,8 @@ public:
   std::optional<std::vector<std::string>> list_files(std::string_view rev, std::string_view folder);
 
   bool timed_out() const noexcept { return m_state->timed_out; }
+  // How many of this context's own git calls timed out or were refused for an earlier time-out.
+  std::size_t timeouts_met() const noexcept { return m_timeouts_met; }
   // Some git could not be started at all.
   bool start_failed() const noexcept { return m_state->start_failed; }
 
@@ -126,13 +128,14 @@ private:
 
   util::ProcessResult finish(util::ProcessResult result);
   // Why `args` cannot be run at all (timed out before, a NUL in an argument), as a result.
-  std::optional<util::ProcessResult> refuse(const std::vector<std::string>& args) const;
+  std::optional<util::ProcessResult> refuse(const std::vector<std::string>& args);
 
   std::filesystem::path m_repo_root;
   ReadReport* m_report;
   ReadOptions m_options;
   std::shared_ptr<State> m_state;
   bool m_list_reads;
+  std::size_t m_timeouts_met = 0;
   std::vector<std::string> m_notes; // a worker's
 };
 

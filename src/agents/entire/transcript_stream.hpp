@@ -18,7 +18,8 @@ namespace zelkor_precommit::agents::entire::detail {
 class TranscriptStream
 {
 public:
-  TranscriptStream(TranscriptFormat format, std::size_t skip_lines);
+  // `buffer_bytes`: the line buffer's first size; it grows to hold the longest line.
+  TranscriptStream(TranscriptFormat format, std::size_t skip_lines, std::size_t buffer_bytes = 64 * 1024);
 
   // The next piece of the text; scans the lines it completes.
   void feed(std::string_view piece);
