@@ -91,6 +91,15 @@ const Json& Checkpoint::entry(const Session& session) const
   return entries != nullptr && session.entry < entries->size() ? (*entries)[session.entry] : k_none;
 }
 
+std::string Checkpoint::label() const
+{
+  std::string joined;
+  for (const auto& id : ids) {
+    joined += (joined.empty() ? "" : ", ") + id;
+  }
+  return joined;
+}
+
 const Json* Checkpoint::metadata(const Session& session) const noexcept
 {
   return session.metadata ? &documents[*session.metadata] : nullptr;
@@ -121,7 +130,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   }
   if (listing.size() < 2) {
     Found& only = listing.empty() ? found.front() : *listing.front();
-    checkpoint.id = only.id;
+    checkpoint.ids.emplace_back(only.id);
     checkpoint.roots.push_back(std::move(only.root));
     checkpoint.manifest = std::move(only.manifest);
     checkpoint.listed = only.sessions > 0;
@@ -132,7 +141,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   checkpoint.manifest = combine_manifests(listing);
   checkpoint.listed = true;
   for (Found* part : listing) {
-    checkpoint.id += (checkpoint.id.empty() ? "" : ", ") + std::string(part->id);
+    checkpoint.ids.emplace_back(part->id);
     checkpoint.roots.push_back(std::move(part->root));
     take_sessions(checkpoint, part->sessions);
   }

@@ -36,7 +36,7 @@ struct Session
 
 struct Checkpoint
 {
-  std::string id;                    // as messages name it (several: joined by ", ")
+  std::vector<std::string> ids;      // as the commit names them: those read, in its order
   std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
   MaybeJson manifest;                // the root manifest (several: combined), when readable
   bool listed = false;               // current layout: the manifest lists sessions
@@ -46,6 +46,8 @@ struct Checkpoint
   std::size_t older_index = 0;       // older layout: its folder, 0 or 1
 
   bool found() const noexcept { return !roots.empty(); }
+  // The ids joined by ", ", as messages name the checkpoint.
+  std::string label() const;
   // The manifest's entry of `session`.
   const Json& entry(const Session& session) const;
   // The metadata document of `session`, or nullptr.

@@ -180,9 +180,10 @@ void warn_unreadable(const Checkpoint& checkpoint, std::int64_t listed, std::int
 {
   if (listed > 0 && read == 0) {
     static const auto logger = log::get_logger("zelkor_precommit.agents.entire");
+    const std::string label = checkpoint.label();
     log::warning(*logger,
                  "Entire manifest listed %d transcript(s) but none were readable for checkpoint %s",
-                 { listed, std::string_view(checkpoint.id) });
+                 { listed, std::string_view(label) });
   }
 }
 
@@ -248,7 +249,9 @@ ReadResults read_all(ReadContext& context,
       timed_out[i] = worker.timeouts_met() != before ? 1 : 0;
     }
   };
-  const std::size_t threads = std::min(context.options().parallel_reads, reads.size());
+  // A batch answers one question at a time.
+  const std::size_t threads =
+    context.options().batch ? 1 : std::min(context.options().parallel_reads, reads.size());
   if (threads <= 1) {
     ReadContext worker = context.worker();
     work(worker);

@@ -5,6 +5,7 @@
 #include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/commit_telemetry.hpp"
+#include "agents/entire/range_telemetry.hpp"
 #include "agents/entire/read_context.hpp"
 #include "agents/entire/transcript.hpp"
 
@@ -101,6 +102,16 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
 {
   ReadContext context(repo_root, report);
   return detail::read_commit_telemetry(context, commit_hash);
+}
+
+RangeReport EntireAdapter::get_telemetry_for_range(
+  std::string_view range,
+  const std::filesystem::path& repo_root,
+  const std::function<void(CommitTelemetry&&)>& take,
+  const std::function<void(std::size_t, std::size_t)>& progress) const
+{
+  ReadContext context(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
+  return detail::read_range_telemetry(context, range, take, progress);
 }
 
 } // namespace zelkor_precommit::agents::entire

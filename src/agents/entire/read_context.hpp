@@ -4,6 +4,7 @@
 // repository, reads files at a checkpoint's root, remembers a time-out and tells the report what
 // it read.
 
+#include "agents/entire/blob_batch.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "util/process.hpp"
 
@@ -40,6 +41,9 @@ inline constexpr std::chrono::seconds GIT_TRANSCRIPT_TIMEOUT{ 10 };
 // fill memory until the time-out.
 inline constexpr std::size_t GIT_MAX_OUTPUT_BYTES = std::size_t{ 256 } << 20;
 
+// True when `text` fits one line of a git batch's input: no control character would split or end it.
+bool fits_one_line(std::string_view text) noexcept;
+
 // True for a path that `git show REV:PATH` reads as exactly that file. Other paths are still
 // read, but as a blob (`git cat-file blob REV:PATH`), which can only ever give that file.
 bool is_plain_branch_path(std::string_view path) noexcept;
@@ -54,6 +58,10 @@ struct ReadOptions
   // git streams a large blob as it inflates it instead of inflating all of it first
   // (core.bigFileThreshold).
   bool stream_large_blobs = true;
+  // Files, listings and object types are asked of one `git cat-file --batch-command` that the
+  // context and its workers keep running (BlobBatch), for a caller that reads many commits; what
+  // it cannot answer is asked of a git of its own, as without it. Reads then go one at a time.
+  bool batch = false;
 };
 
 // Blobs above this are streamed out by git when ReadOptions::stream_large_blobs is set.
@@ -83,10 +91,12 @@ public:
                           std::chrono::milliseconds timeout,
                           std::optional<std::string> input = std::nullopt);
 
-  // git as above with its standard output handed to `sink` as it arrives (`out` stays empty).
+  // git as above with its standard output handed to `sink` as it arrives (`out` stays empty),
+  // at most `max_output_bytes` of it (0: no limit, for a sink that keeps little of it).
   util::ProcessResult git_streaming(std::vector<std::string> args,
                                     std::chrono::milliseconds timeout,
-                                    const util::OutputSink& sink);
+                                    const util::OutputSink& sink,
+                                    std::size_t max_output_bytes = GIT_MAX_OUTPUT_BYTES);
 
   // The bytes of the file at `path` in the tree of `rev`, or absent when git fails, times out
   // or `path` cannot be passed to it.
@@ -106,6 +116,10 @@ public:
   // or absent when git fails or times out.
   std::optional<std::vector<std::string>> list_files(std::string_view rev, std::string_view folder);
 
+  // The type ("tree", "blob", ...) of the object each of `names` names (each one line), absent
+  // where there is none; absent as a whole when git fails or times out. One git for all of them.
+  std::optional<std::vector<std::optional<std::string>>> object_types(const std::vector<std::string>& names);
+
   bool timed_out() const noexcept { return m_state->timed_out; }
   // How many of this context's own git calls timed out or were refused for an earlier time-out.
   std::size_t timeouts_met() const noexcept { return m_timeouts_met; }
@@ -124,9 +138,17 @@ private:
   {
     std::atomic<bool> timed_out = false;
     std::atomic<bool> start_failed = false;
+    std::unique_ptr<BlobBatch> batch; // with ReadOptions::batch
   };
 
   util::ProcessResult finish(util::ProcessResult result);
+  // The file `spec` names through the batch into `sink`: whether it was read whole, or absent
+  // when a git of its own is to read it. `bytes`: its size, once read.
+  std::optional<bool> batch_file(const std::string& spec,
+                                 std::chrono::milliseconds timeout,
+                                 const util::OutputSink& sink,
+                                 std::size_t& bytes);
+  void note_read(const std::string& spec, bool read, std::size_t bytes);
   // Why `args` cannot be run at all (timed out before, a NUL in an argument), as a result.
   std::optional<util::ProcessResult> refuse(const std::vector<std::string>& args);
 
