@@ -6,6 +6,7 @@
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
+#include "support/fake_git.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
 #include "util/process.hpp"
@@ -19,22 +20,10 @@ using namespace zelkor_precommit;
 using agents::entire::EntireAdapter;
 using zelkor_test::children_of;
 using zelkor_test::Clock;
+using zelkor_test::FakeGit;
 using zelkor_test::TempDir;
 
 namespace {
-
-std::string real_git()
-{
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return "/usr/bin/git";
-}
 
 constexpr const char* k_id = "c0ffee0123";
 
@@ -63,30 +52,6 @@ struct Repo
   }
 
   std::string root() const { return repo.root().string(); }
-};
-
-// A `git` first on PATH for the life of the object, running `body` (with $REAL naming the real
-// git and $DIR a folder for its notes).
-class FakeGit
-{
-public:
-  explicit FakeGit(const std::string& body)
-    : m_old_path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
-    , m_path("PATH", m_bin.path().string() + ":" + m_old_path)
-  {
-    zelkor_test::write_script(m_bin.path() / "git",
-                              "REAL='" + real_git() + "'\nDIR='" + m_bin.path().string() + "'\n" + body);
-  }
-  FakeGit(const FakeGit&) = delete;
-  FakeGit& operator=(const FakeGit&) = delete;
-
-  const std::filesystem::path& dir() const { return m_bin.path(); }
-  std::string path_value() const { return m_bin.path().string() + ":" + m_old_path; }
-
-private:
-  TempDir m_bin;
-  std::string m_old_path;
-  zelkor_test::ScopedEnv m_path;
 };
 
 double seconds_since(Clock::time_point start)
