@@ -9,6 +9,7 @@
 #include "support/fake_git.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -134,8 +135,13 @@ TEST(RangeFaults, MemoryFollowsOneCommitNotTheRange)
   zelkor_test::git(repo.root(), { "fast-import", "--quiet" }, stream.str());
 
   zelkor_test::TempDir out;
+  // Under AddressSanitizer, freed blocks would stay resident in its quarantine (256 MB) and
+  // hide what the reader itself keeps.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   zelkor_test::Child child(
     { .argv = { std::string(ZELKOR_BIN_DIR) + "/zelkor_range_reader", repo.root().string(), "HEAD" },
+      .environment = { { "ASAN_OPTIONS",
+                         std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0" } },
       .output_dir = out.path(),
       .measure_rss = true });
   const auto status = child.wait(std::chrono::seconds(120));

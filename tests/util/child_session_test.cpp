@@ -76,6 +76,20 @@ TEST(ChildSession, ManyExchangesOnOneChild)
   EXPECT_EQ(children(), child) << "the same child answered every question";
 }
 
+// A request far larger than a pipe, which the child answers while it is still being written:
+// only writing and reading at once ends.
+TEST(ChildSession, LargeRequestAnsweredWhileWritten)
+{
+  ChildSession session = shell("cat");
+  std::string request(8 << 20, 'r');
+  request.back() = '\n';
+  for (int i = 0; i < 2; ++i) {
+    Line answer;
+    EXPECT_EQ(session.exchange(request, k_long, answer.sink()), Result::done);
+    EXPECT_TRUE(answer.text == request) << answer.text.size() << " bytes";
+  }
+}
+
 // A child that writes megabytes to standard error with every answer is not stalled by it.
 TEST(ChildSession, StandardErrorFloodDoesNotStall)
 {

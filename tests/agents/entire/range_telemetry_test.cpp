@@ -108,7 +108,8 @@ struct History
             tool_line("Early") + "\n" + tool_line("Write") + "\n" + tool_line("Write") },
           { R"({"agent": "Codex", "model": "m-codex", "token_usage": {"output_tokens": 6}})",
             "not read",
-            R"({"v":1,"type":"assistant","content":[{"type":"tool_use","name":"apply_patch","input":{}}]})" } }),
+            R"({"v":1,"type":"assistant","content":[{"type":"tool_use","name":"apply_patch","input":{}}]})" },
+          { session_metadata("m-empty", 1), "" } }),
       { k_ulid });
 
     // The first chunk long enough that its folder is listed for more.
@@ -316,25 +317,27 @@ TEST(RangeTelemetry, FromASubfolder)
 }
 
 // Every git the range starts, for a range of over 30 checkpointed commits: one `git log` and
-// one batch, however many commits, files, listings and places there are.
-TEST(RangeTelemetry, GitStartedTwiceWhateverTheLength)
+// one batch, however many commits, files, listings and places there are, and a git of its own
+// only for the one "file" the batch cannot give (a folder), after which the batch answers on.
+TEST(RangeTelemetry, GitStartedAFixedNumberOfTimes)
 {
-  History history(/*type_mismatch=*/false, /*extra=*/22);
+  History history(/*type_mismatch=*/true, /*extra=*/22);
   const FakeGit logging(R"(printf '%s\n' "$*" >> "$DIR/calls"
 exec "$REAL" "$@")");
   const RangeRead read = read_range("HEAD", history.root());
   EXPECT_EQ(read.report.cause, Cause::read);
-  EXPECT_EQ(read.report.checkpointed, 31u);
+  EXPECT_EQ(read.report.checkpointed, 32u);
   EXPECT_EQ(read.records.size(), 29u);
   std::istringstream calls(zelkor_test::read_text(logging.dir() / "calls"));
   std::vector<std::string> gits;
   for (std::string line; std::getline(calls, line);) {
     gits.push_back(line);
   }
-  ASSERT_EQ(gits.size(), 2u) << ::testing::PrintToString(gits);
+  ASSERT_EQ(gits.size(), 3u) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];
   EXPECT_TRUE(gits[1].ends_with("cat-file --batch-command")) << gits[1];
+  EXPECT_TRUE(gits[2].ends_with(":dd/0000000004/metadata.json")) << gits[2];
 }
 
 // A batch git that cannot serve (too old to know the command, answering garbage, or ending
@@ -417,4 +420,38 @@ TEST(RangeTelemetry, RangesThatCannotBeRead)
     EXPECT_TRUE(read.progress.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+// With log.showSignature set, git prints each signed commit's verification ahead of it: the
+// range still names every commit by its hash alone, as the commit's own read does.
+TEST(RangeTelemetry, SignedCommitsWithShowSignature)
+{
+  CheckpointRepo repo;
+  repo.set_checkpoint_ref("a1b2c3d4e5f6",
+                          { { "metadata.json", manifest({ { "/0/metadata.json", "/0/full.jsonl" } }) },
+                            { "0/metadata.json", session_metadata("m", 1) },
+                            { "0/full.jsonl", tool_line("Read") } });
+  const std::string parent = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  // A commit signed as git writes one (its signature need not verify: git reports either way).
+  const std::string object = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + parent +
+                             "\nauthor Dev <dev@example.com> 1765000000 +0000\n"
+                             "committer Dev <dev@example.com> 1765000000 +0000\n"
+                             "gpgsig -----BEGIN SSH SIGNATURE-----\n U1NIU0lH\n -----END SSH SIGNATURE-----\n"
+                             "\nSigned work\n\nEntire-Checkpoint: a1b2c3d4e5f6\n";
+  const std::string signed_commit =
+    zelkor_test::git(repo.root(), { "hash-object", "-t", "commit", "-w", "--stdin" }, object).substr(0, 40);
+  repo.run({ "update-ref", "refs/heads/main", signed_commit });
+
+  const zelkor_test::ScopedEnvironment config({ { "GIT_CONFIG_COUNT", "1" },
+                                                { "GIT_CONFIG_KEY_0", "log.showSignature" },
+                                                { "GIT_CONFIG_VALUE_0", "true" } });
+  const auto alone = EntireAdapter().get_telemetry_for_commit(signed_commit, repo.root());
+  ASSERT_TRUE(alone);
+  const RangeRead read = read_range("HEAD", repo.root());
+  EXPECT_EQ(read.report.cause, Cause::read);
+  ASSERT_EQ(read.records.size(), 2u);
+  EXPECT_EQ(read.records[0].commit, signed_commit);
+  EXPECT_EQ(read.records[0].subject, "Signed work");
+  EXPECT_EQ(to_json(read.records[0].telemetry).dump(), to_json(*alone).dump());
+  EXPECT_EQ(read.records[1].commit, parent);
 }
