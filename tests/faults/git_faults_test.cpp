@@ -155,11 +155,8 @@ esac)");
   EXPECT_FALSE(agents::base::to_json(*telemetry).contains("tool_breakdown"));
   expect_no_children();
   const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
-  // Killed with git's process group; its parent (init here) may not have reaped it yet.
-  for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(zelkor_test::is_alive(sleeper));
+  // Killed with git's process group.
+  EXPECT_TRUE(zelkor_test::ends_soon(sleeper));
 }
 
 // The executable with a git that hangs on every call: it gives up after one git time-out (no
@@ -189,10 +186,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   int count = 0;
   for (std::string line; std::getline(sleepers, line); ++count) {
     const pid_t sleeper = std::stoi(line);
-    for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(zelkor_test::is_alive(sleeper)) << "pid " << sleeper;
+    EXPECT_TRUE(zelkor_test::ends_soon(sleeper)) << "pid " << sleeper;
   }
   EXPECT_EQ(count, 1) << "git was started again after it timed out";
   expect_no_children();

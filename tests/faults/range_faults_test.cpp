@@ -85,11 +85,8 @@ esac)");
   EXPECT_LT(elapsed, limit + 3);
   EXPECT_EQ(zelkor_test::children_of(::getpid()), std::vector<pid_t>{}) << "a child process was left behind";
   const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
-  // Killed with the batch's process group; its new parent may not have reaped it yet.
-  for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(zelkor_test::is_alive(sleeper));
+  // Killed with the batch's process group.
+  EXPECT_TRUE(zelkor_test::ends_soon(sleeper));
 }
 
 // 200 commits, each naming a checkpoint whose transcript is 4 MB (one blob that every checkpoint

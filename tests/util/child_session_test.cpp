@@ -43,15 +43,6 @@ std::vector<pid_t> children()
   return zelkor_test::children_of(::getpid());
 }
 
-// True once `pid` is dead, waiting a little for its new parent to see to it.
-bool ends_soon(pid_t pid)
-{
-  for (int i = 0; i < 200 && zelkor_test::is_alive(pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !zelkor_test::is_alive(pid);
-}
-
 } // namespace
 
 // One child answers every question, small and large, each answer handed over in pieces until
@@ -147,7 +138,7 @@ TEST(ChildSession, TimeOutKillsAndReaps)
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_FALSE(session.running());
   EXPECT_EQ(children(), std::vector<pid_t>{});
-  EXPECT_TRUE(ends_soon(std::stoi(sleeper.text)));
+  EXPECT_TRUE(zelkor_test::ends_soon(std::stoi(sleeper.text)));
 }
 
 // Ctrl+C's handler reaches a session's child, in the middle of an exchange too: the exchange

@@ -44,6 +44,16 @@ std::string manifest(const std::vector<std::pair<std::string, std::string>>& ses
   return R"({"cli_version": "0.9.0", "sessions": [)" + entries + "]}";
 }
 
+// A commit naming a checkpoint under its own ref, with one session and one tool call.
+std::string commit_one_checkpoint(CheckpointRepo& repo)
+{
+  repo.set_checkpoint_ref("a1b2c3d4e5f6",
+                          { { "metadata.json", manifest({ { "/0/metadata.json", "/0/full.jsonl" } }) },
+                            { "0/metadata.json", session_metadata("m", 1) },
+                            { "0/full.jsonl", tool_line("Read") } });
+  return repo.commit_with_checkpoint("a1b2c3d4e5f6");
+}
+
 constexpr const char* k_remote = "aa0000000001";
 constexpr const char* k_branch = "bb0000000002";
 constexpr const char* k_bad_json = "cc0000000003";
@@ -375,11 +385,7 @@ TEST(RangeTelemetry, SameRecordsWithoutAWorkingBatch)
 TEST(RangeTelemetry, RangesThatCannotBeRead)
 {
   CheckpointRepo repo;
-  repo.set_checkpoint_ref("a1b2c3d4e5f6",
-                          { { "metadata.json", manifest({ { "/0/metadata.json", "/0/full.jsonl" } }) },
-                            { "0/metadata.json", session_metadata("m", 1) },
-                            { "0/full.jsonl", tool_line("Read") } });
-  repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  commit_one_checkpoint(repo);
   TempDir scratch;
   const auto written = scratch.path() / "written";
   const auto not_repo = scratch.path() / "plain";
@@ -427,11 +433,7 @@ TEST(RangeTelemetry, RangesThatCannotBeRead)
 TEST(RangeTelemetry, SignedCommitsWithShowSignature)
 {
   CheckpointRepo repo;
-  repo.set_checkpoint_ref("a1b2c3d4e5f6",
-                          { { "metadata.json", manifest({ { "/0/metadata.json", "/0/full.jsonl" } }) },
-                            { "0/metadata.json", session_metadata("m", 1) },
-                            { "0/full.jsonl", tool_line("Read") } });
-  const std::string parent = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  const std::string parent = commit_one_checkpoint(repo);
   // A commit signed as git writes one (its signature need not verify: git reports either way).
   const std::string object = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + parent +
                              "\nauthor Dev <dev@example.com> 1765000000 +0000\n"
