@@ -97,13 +97,13 @@ TEST(RangeFaults, MemoryFollowsOneCommitNotTheRange)
   constexpr int k_commits = 200;
   std::string transcript;
   const std::string filler = R"({"type":"progress","data":")" + std::string(1000, 'p') + "\"}\n";
-  while (transcript.size() < 4 * 1024 * 1024) {
+  int reads = 0;
+  for (; transcript.size() < 4 * 1024 * 1024; ++reads) {
     for (int i = 0; i < 100; ++i) {
       transcript += filler;
     }
     transcript += tool_line("Read") + "\n";
   }
-  const auto reads = std::count(transcript.begin(), transcript.end(), 'R');
   const std::string metadata = R"({"model": "m", "token_usage": {"output_tokens": 1}})";
 
   // One fast-import: the two blobs, the checkpoint branch naming them in every folder, and the
