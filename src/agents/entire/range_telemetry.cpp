@@ -2,6 +2,12 @@
 
 #include "agents/entire/commit_telemetry.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace zelkor_precommit::agents::entire::detail {
 
 std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
@@ -85,22 +91,107 @@ RangeReport read_range_telemetry(ReadContext& context,
     return report;
   }
   report.checkpointed = commits->size();
-  for (std::size_t i = 0; i < commits->size(); ++i) {
-    RangeCommit& commit = (*commits)[i];
-    auto found = read_named_telemetry(context, commit.named);
+  const std::size_t count = commits->size();
+  const std::size_t readers = std::min(RANGE_READERS, count);
+
+  // Each commit is read by one of `readers` threads, each with a context (and a batch git) of
+  // its own, and handed over here, on the caller's thread, in the range's order. Readers run at
+  // most RANGE_READ_AHEAD commits ahead of what is handed over, so that memory stays that of a
+  // few records however long the range.
+  struct Slot
+  {
+    std::optional<NamedTelemetry> found;
+    bool met_timeout = false; // the read met a time-out (its own, or another reader's before it)
+    std::exception_ptr error;
+    bool done = false;
+  };
+  std::vector<Slot> slots(count);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;   // the next commit a reader takes
+  std::size_t handed = 0; // commits handed over so far
+  bool stop = false;
+
+  const auto read_commits = [&](ReadContext reader) {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= count || next < handed + RANGE_READ_AHEAD; });
+        if (stop || next >= count) {
+          return;
+        }
+        i = next++;
+      }
+      Slot slot;
+      const std::size_t before = reader.timeouts_met();
+      try {
+        slot.found = read_named_telemetry(reader, (*commits)[i].named);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.met_timeout = reader.timeouts_met() != before;
+      slot.done = true;
+      {
+        const std::lock_guard lock(mutex);
+        slots[i] = std::move(slot);
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::jthread> pool;
+  pool.reserve(readers);
+  for (std::size_t t = 0; t < readers; ++t) {
+    pool.emplace_back(read_commits, context.reader());
+  }
+  // However this ends, the readers stop taking commits and are joined before the call returns.
+  struct StopReaders
+  {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    std::vector<std::jthread>& pool;
+    ~StopReaders()
+    {
+      {
+        const std::lock_guard lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      pool.clear();
+    }
+  } stop_readers{ mutex, changed, stop, pool };
+
+  for (std::size_t i = 0; i < count; ++i) {
+    Slot slot;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slots[i].done; });
+      slot = std::move(slots[i]);
+    }
+    if (slot.error) {
+      std::rethrow_exception(slot.error);
+    }
     // What follows a time-out would be read without git: the range is not read whole.
-    if (context.timed_out()) {
+    if (slot.met_timeout) {
       report.cause = RangeReport::Cause::git_timed_out;
       return report;
     }
-    if (found) {
+    if (slot.found) {
+      RangeCommit& commit = (*commits)[i];
       take({ std::move(commit.commit),
              std::move(commit.subject),
-             std::move(found->checkpoints),
-             std::move(found->record) });
+             std::move(slot.found->checkpoints),
+             std::move(slot.found->record) });
     }
+    {
+      const std::lock_guard lock(mutex);
+      handed = i + 1;
+    }
+    changed.notify_all();
     if (progress) {
-      progress(i + 1, commits->size());
+      progress(i + 1, count);
     }
   }
   return report;

@@ -20,6 +20,12 @@ namespace zelkor_precommit::agents::entire::detail {
 // The range's `git log` may list a repository's whole history.
 inline constexpr std::chrono::seconds GIT_RANGE_TIMEOUT{ 60 };
 
+// Commits of a range read at the same time, each by a thread and a batch git of its own: git's
+// inflating, not zelkor, is most of a range's time, and one git reads one object at a time.
+inline constexpr std::size_t RANGE_READERS = 4;
+// How far the readers may run ahead of the commit handed over.
+inline constexpr std::size_t RANGE_READ_AHEAD = 64;
+
 // A commit of a range that names checkpoints.
 struct RangeCommit
 {

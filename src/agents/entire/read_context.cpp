@@ -75,17 +75,24 @@ ReadContext::ReadContext(std::filesystem::path repo_root, ReadReport* report, Re
   , m_list_reads(report != nullptr && report->list_reads)
 {
   if (m_options.batch) {
-    m_state->batch = std::make_unique<BlobBatch>(
+    m_batch = std::make_shared<BlobBatch>(
       m_repo_root, m_options.stream_large_blobs ? std::string(STREAMED_BLOB_THRESHOLD) : std::string());
   }
 }
 
 ReadContext ReadContext::worker() const
 {
-  ReadContext worker(m_repo_root, nullptr, m_options);
-  worker.m_state = m_state;
-  worker.m_list_reads = m_list_reads;
+  ReadContext worker = reader();
+  worker.m_batch = m_batch;
   return worker;
+}
+
+ReadContext ReadContext::reader() const
+{
+  ReadContext reader(m_repo_root, nullptr, m_options);
+  reader.m_state = m_state;
+  reader.m_list_reads = m_list_reads;
+  return reader;
 }
 
 namespace {
@@ -189,10 +196,10 @@ std::optional<bool> ReadContext::batch_file(const std::string& spec,
                                             std::size_t& bytes)
 {
   // After a time-out the git of its own refuses at once, as it should.
-  if (!m_state->batch || m_state->timed_out || !fits_one_line(spec)) {
+  if (!m_batch || m_state->timed_out || !fits_one_line(spec)) {
     return std::nullopt;
   }
-  const auto answer = m_state->batch->contents(spec, "blob", GIT_MAX_OUTPUT_BYTES, timeout, sink);
+  const auto answer = m_batch->contents(spec, "blob", GIT_MAX_OUTPUT_BYTES, timeout, sink);
   switch (answer.outcome) {
     case BlobBatch::Outcome::read:
       bytes = answer.size;
@@ -319,10 +326,10 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
   // The batch reads "REV:FOLDER" as exactly that folder's tree (cat-file takes no revision
   // expression after the colon); anything but a tree is left to ls-tree.
   if (const std::string tree_name = rev_path(rev, folder);
-      m_state->batch && !m_state->timed_out && fits_one_line(tree_name)) {
+      m_batch && !m_state->timed_out && fits_one_line(tree_name)) {
     std::string tree;
-    const auto answer = m_state->batch->contents(
-      tree_name, "tree", GIT_MAX_OUTPUT_BYTES, GIT_TIMEOUT, [&](std::string_view piece) {
+    const auto answer =
+      m_batch->contents(tree_name, "tree", GIT_MAX_OUTPUT_BYTES, GIT_TIMEOUT, [&](std::string_view piece) {
         tree.append(piece);
         return true;
       });
@@ -369,9 +376,9 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
 std::optional<std::vector<std::optional<std::string>>> ReadContext::object_types(
   const std::vector<std::string>& names)
 {
-  if (m_state->batch && !m_state->timed_out) {
+  if (m_batch && !m_state->timed_out) {
     bool timed_out = false;
-    if (auto types = m_state->batch->types(names, GIT_TIMEOUT, timed_out)) {
+    if (auto types = m_batch->types(names, GIT_TIMEOUT, timed_out)) {
       return types;
     }
     if (timed_out) {

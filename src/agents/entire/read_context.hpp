@@ -58,9 +58,10 @@ struct ReadOptions
   // git streams a large blob as it inflates it instead of inflating all of it first
   // (core.bigFileThreshold).
   bool stream_large_blobs = true;
-  // Files, listings and object types are asked of one `git cat-file --batch-command` that the
-  // context and its workers keep running (BlobBatch), for a caller that reads many commits; what
-  // it cannot answer is asked of a git of its own, as without it. Reads then go one at a time.
+  // Files, listings and object types are asked of a `git cat-file --batch-command` that the
+  // context keeps running (BlobBatch, started when first asked), for a caller that reads many
+  // commits; what it cannot answer is asked of a git of its own, as without it. It answers one
+  // question at a time, on one thread.
   bool batch = false;
 };
 
@@ -77,8 +78,11 @@ public:
 
   // A context for another thread: the same repository, options and time-out (once one of them
   // times out, neither runs git again), no report; what it reads is noted in its own notes()
-  // when this context lists reads, for the caller to add in order.
+  // when this context lists reads, for the caller to add in order. It shares this context's
+  // batch, so with one it is used on this context's thread only.
   ReadContext worker() const;
+  // A worker with a batch of its own, for reading on another thread alongside this context.
+  ReadContext reader() const;
 
   const std::filesystem::path& repo_root() const noexcept { return m_repo_root; }
   ReadReport* report() const noexcept { return m_report; }
@@ -138,7 +142,6 @@ private:
   {
     std::atomic<bool> timed_out = false;
     std::atomic<bool> start_failed = false;
-    std::unique_ptr<BlobBatch> batch; // with ReadOptions::batch
   };
 
   util::ProcessResult finish(util::ProcessResult result);
@@ -156,6 +159,7 @@ private:
   ReadReport* m_report;
   ReadOptions m_options;
   std::shared_ptr<State> m_state;
+  std::shared_ptr<BlobBatch> m_batch; // with ReadOptions::batch
   bool m_list_reads;
   std::size_t m_timeouts_met = 0;
   std::vector<std::string> m_notes; // a worker's

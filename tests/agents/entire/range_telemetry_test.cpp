@@ -2,10 +2,12 @@
 // bounded number of gits, and the same records when the batch git cannot serve.
 
 #include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/range_telemetry.hpp"
 #include "agents/entire/session_transcript.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/fake_git.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -343,11 +345,19 @@ exec "$REAL" "$@")");
   for (std::string line; std::getline(calls, line);) {
     gits.push_back(line);
   }
-  ASSERT_EQ(gits.size(), 3u) << ::testing::PrintToString(gits);
+  // The log, one batch per reader, and one git of its own for the folder named as a file.
+  ASSERT_EQ(gits.size(), 2 + detail::RANGE_READERS) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];
-  EXPECT_TRUE(gits[1].ends_with("cat-file --batch-command")) << gits[1];
-  EXPECT_TRUE(gits[2].ends_with(":dd/0000000004/metadata.json")) << gits[2];
+  EXPECT_EQ(std::count_if(gits.begin(),
+                          gits.end(),
+                          [](const std::string& git) { return git.ends_with("cat-file --batch-command"); }),
+            static_cast<std::ptrdiff_t>(detail::RANGE_READERS));
+  EXPECT_EQ(
+    std::count_if(gits.begin(),
+                  gits.end(),
+                  [](const std::string& git) { return git.ends_with(":dd/0000000004/metadata.json"); }),
+    1);
 }
 
 // A batch git that cannot serve (too old to know the command, answering garbage, or ending
