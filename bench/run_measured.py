@@ -7,7 +7,9 @@ median wall time and its largest peak resident memory, as wait4 reports them.
 Standard output goes to /dev/null. One output line per command: "NAME SECONDS MEGABYTES".
 A run that fails stops everything with the command's error output and exit status 1.
 
-As a module it also gives `own_peak`: a command's own peak memory, without its children's.
+    run_measured.py --own-peak COMMAND...
+
+prints the command's own peak resident memory in MB, without its children's (`own_peak`).
 """
 import ctypes
 import os
@@ -84,6 +86,12 @@ def own_peak(command, **popen_args):
 
 
 def main():
+    if sys.argv[1] == "--own-peak":
+        peak, status = own_peak(sys.argv[2:], stdout=subprocess.DEVNULL)
+        if status != 0:
+            raise SystemExit(f"{sys.argv[2]} failed with exit status {status}")
+        print(f"{peak:.1f}")
+        return
     rounds = int(sys.argv[1])
     commands = parse(sys.argv[2:])
     for name, command in commands:
