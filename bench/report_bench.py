@@ -32,7 +32,8 @@ from run_measured import own_peak  # noqa: E402
 HISTOGRAM_KEY_CAP = 50
 READ_LINE = re.compile(r"Entire read (\S+) \(\d+ bytes\)")
 CHUNK = re.compile(r"full\.jsonl\.\d{3,}$")
-LOWER_BUCKET = re.compile(r"refs/entire/checkpoints/[a-z0-9]{2}/")
+# A ULID in a lower-case bucket, or a migrated 12-hex id (lower case by nature).
+LOWER_BUCKET = re.compile(r"refs/entire/checkpoints/(?=[0-9]?[a-z])[a-z0-9]{2}/")
 
 
 def load_average():
@@ -189,20 +190,27 @@ def compare(report_text, records, commits):
     return len(rows), len(totals["tool_breakdown"])
 
 
+def checkpoint_root(name):
+    """Where the checkpoint of a read REV:PATH lives: its ref, or its folder on the branch."""
+    rev, path = name.split(":", 1)
+    return rev if rev.startswith("refs/") else rev + ":" + "/".join(path.split("/")[:2])
+
+
 def describe(repo, commits, read_bytes, read_count):
     named = [c for c in commits if c["named"]]
-    stored = [c for c in commits if c["reads"]]
-    under_refs = sum(c["reads"][0].startswith("refs/") for c in stored)
     reads = [r for c in commits for r in c["reads"]]
+    roots = {checkpoint_root(r) for r in reads}
+    manifests = {checkpoint_root(r) for r in reads if r.split(":", 1)[1] == "metadata.json" or
+                 re.fullmatch(r"[^/]+/[^/]+/metadata\.json", r.split(":", 1)[1])}
+    under_refs = sum(root.startswith("refs/") for root in roots)
     transcripts = sum(r.endswith("full.jsonl") for r in reads)
     chunked = len({CHUNK.sub("", r) for r in reads if CHUNK.search(r)})
     pack_dir = os.path.join(repo, ".git", "objects", "pack")
     pack = sum(os.path.getsize(os.path.join(pack_dir, f)) for f in os.listdir(pack_dir) if f.endswith(".pack"))
     print("fixture: %d commits, %d naming a checkpoint (%d of them gone); %d checkpoints on the branch (%d in the "
           "older layout), %d under refs; %d files read, %.1f MB (%d transcripts, %d of them in chunks); pack %.1f MB"
-          % (len(commits), len(named), sum(not c["checkpoints"] for c in named), len(stored) - under_refs,
-             sum(older_layout(c) for c in stored), under_refs, read_count, read_bytes / 1e6, transcripts, chunked,
-             pack / 1e6))
+          % (len(commits), len(named), sum(not c["checkpoints"] for c in named), len(roots) - under_refs,
+             len(roots - manifests), under_refs, read_count, read_bytes / 1e6, transcripts, chunked, pack / 1e6))
 
 
 def main(argv):

@@ -67,7 +67,6 @@ class Session:
     """One agent session that goes on over `span` commits, growing to `final` bytes."""
 
     def __init__(self, rng, final, span):
-        self.rng = rng
         self.final = final
         self.span = span
         self.checkpoints = 0
@@ -136,6 +135,7 @@ def store_chunked(files):
 
 
 def transcript_paths(files, path):
+    """The transcript at `path` and its chunks, in reading order."""
     index = 1
     paths = [path]
     while "%s.%03d" % (path, index) in files:
