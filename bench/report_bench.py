@@ -252,7 +252,7 @@ def main(argv):
     print("      its own peak memory %.1f MB (zelkor telemetry's target: 32 MB + the longest line, %.1f kB)"
           % (own, longest[0] / 1e3))
     print("  (c) zelkor telemetry --json, one run per commit naming one: %d %7.3f s  (b) = %.1f %% of (c) "
-          "(target <= 10 %%)" % (len(named), peer, 100 * b / peer))
+          "(target <= 10 %%; (a) = %.1f %%)" % (len(named), peer, 100 * b / peer, 100 * a / peer))
     print("records: %d commits compared, each identical in (b) and (c); %d commits without a record in both; "
           "the totals (%d histogram keys) are the sum of (c)'s records" % (compared, len(named) - compared, keys))
     print("load %s after" % load_average())
