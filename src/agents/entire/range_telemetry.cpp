@@ -42,7 +42,10 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
     }
     return true;
   };
+  // --no-show-signature: with log.showSignature set, git writes each signed commit's verification
+  // into the output ahead of its hash.
   const auto result = context.git_streaming({ "log",
+                                              "--no-show-signature",
                                               "-z",
                                               "--format=%H%x00%s%x00" + std::string(CHECKPOINTS_FORMAT),
                                               "--end-of-options",
