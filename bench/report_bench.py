@@ -246,9 +246,10 @@ def main(argv):
 
     a, b = median(floors), median(reports)
     print("median of %d interleaved rounds of (a) and (b); (c) once" % rounds)
-    print("  (a) floor: one git cat-file --batch of those %d blobs         %7.3f s" % (len(oids), a))
-    print("  (b) zelkor report --json main                                 %7.3f s  %.2f x (a) (target <= 1.25)"
-          % (b, b / a))
+    spread = lambda values: "(%.2f-%.2f)" % (min(values), max(values))
+    print("  (a) floor: one git cat-file --batch of those %d blobs         %7.3f s %s" % (len(oids), a, spread(floors)))
+    print("  (b) zelkor report --json main                                 %7.3f s %s  %.2f x (a) (target <= 1.25)"
+          % (b, spread(reports), b / a))
     print("      its own peak memory %.1f MB (zelkor telemetry's target: 32 MB + the longest line, %.1f kB)"
           % (own, longest[0] / 1e3))
     print("  (c) zelkor telemetry --json, one run per commit naming one: %d %7.3f s  (b) = %.1f %% of (c) "
