@@ -183,6 +183,11 @@ int compare(const std::string& zelkor, const std::string& repo, const std::strin
   }
   const double f = median(floor);
   const auto mb = [](long kib) { return static_cast<double>(kib) * 1024 / 1e6; };
+  const auto sessions = std::count_if(commands.begin(), commands.end(), [](const Command& command) {
+    return command.argv.back().ends_with("/full.jsonl");
+  });
+  // Sessions read at once must beat the floor, which reads them one after the other.
+  const char* const target = sessions > 1 ? "(target <= 0.50, sessions at once)" : "(target <= 1.10)";
   fmt::print("git commands per run: {}, bytes read from git: {:.1f} MB, longest line {:.1f} kB\n",
              commands.size(),
              static_cast<double>(bytes) / 1e6,
@@ -194,14 +199,16 @@ int compare(const std::string& zelkor, const std::string& repo, const std::strin
              median(plain),
              median(plain) / f,
              mb(plain_peak));
-  fmt::print("  reader as zelkor runs it: sessions at once, blobs streamed  {:.3f} s  {:.2f} x floor  peak "
-             "{:.1f} MB\n",
+  fmt::print("  reader as zelkor runs it: sessions at once, blobs streamed  {:.3f} s  {:.2f} x floor {}  "
+             "peak {:.1f} MB\n",
              median(fast),
              median(fast) / f,
+             target,
              mb(fast_peak));
-  fmt::print("  zelkor telemetry --json                                      {:.3f} s  {:.2f} x floor\n",
+  fmt::print("  zelkor telemetry --json                                      {:.3f} s  {:.2f} x floor {}\n",
              median(executable),
-             median(executable) / f);
+             median(executable) / f,
+             target);
   fmt::print("load {} after\n", load_average());
   return 0;
 }
