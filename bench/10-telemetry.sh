@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# zelkor telemetry on large checkpoints: 4 Claude Code sessions with 100 MB of transcripts, then
-# one Codex session of 100 MB of rollout lines. For each, the wall time against the git commands
-# it must run, peak memory, and the in-process scan throughput.
+# zelkor telemetry on large checkpoints of 100 MB of transcripts: Claude Code's lines as it
+# writes them, in one session and in four; four sessions of denser synthetic lines; one Codex
+# session of rollout lines. For each, the wall time against the floor of the git commands it
+# must run, the reader's own peak memory and the executable's (not its git's), and the in-process
+# scan throughput.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "machine: $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 mb=${BENCH_TRANSCRIPT_MB:-100}
-for fixture in "claude 4" "codex 1"; do
+for fixture in "realistic 1" "realistic 4" "claude 4" "codex 1"; do
   read -r agent sessions <<<"$fixture"
+  name=$agent-$sessions
   echo "-- $agent: $sessions session(s), $mb MB"
-  python3 tests/support/sample_repo.py bench "$work/$agent" --mb "$mb" --sessions "$sessions" --agent "$agent"
-  "$BUILD/bin/entire_bench" compare "$BUILD/bin/zelkor" "$work/$agent" "$work/$agent.floor" 7
-  "$BUILD/bin/entire_bench" scan "$work/$agent" HEAD 7
+  python3 tests/support/sample_repo.py bench "$work/$name" --mb "$mb" --sessions "$sessions" --agent "$agent"
+  "$BUILD/bin/entire_bench" compare "$BUILD/bin/zelkor" "$work/$name" "$work/$name.floor" 7
+  peak=$(python3 bench/run_measured.py --own-peak "$BUILD/bin/zelkor" telemetry --json --repo "$work/$name")
+  echo "  zelkor telemetry --json, its own peak memory: $peak MB (target <= 32 MB + longest line)"
+  "$BUILD/bin/entire_bench" scan "$work/$name" HEAD 7
 done

@@ -7,6 +7,12 @@ target_compile_options(standard_warnings INTERFACE
   # GCC 12 warns on designated initializers that leave members at their defaults.
   -Wno-missing-field-initializers)
 
+# GCC 12 at -O3 takes std::string concatenations inlined from its own headers for overlapping
+# copies (its bug 105329); the warning says nothing about our code there, and fails -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(standard_warnings INTERFACE -Wno-restrict)
+endif()
+
 # CI builds (scripts/ci) turn every warning into an error; a developer's build only shows them.
 option(ZELKOR_WERROR "Treat warnings of our own targets as errors" OFF)
 if(ZELKOR_WERROR)

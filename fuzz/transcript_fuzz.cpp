@@ -11,7 +11,9 @@
 // rest of such a name, or "zelkor:cli:" + a member of the known subcommand set; below the cap it
 // is exactly the histogram counted here, in order. A line that adds a call holds one of the bytes
 // "tool_use", "toolCall", "function_call", "custom_tool_call" (quotes included) or a \u escape,
-// so that a byte filter for them loses no call.
+// so that a byte filter for them loses no call, and the reader's filter keeps exactly the lines
+// holding them. Each session's text fed in pieces (sizes drawn from the input) to the streaming
+// scan finds exactly what the scan of its whole text's lines finds.
 //
 // The reader accepts exactly what simdjson accepts, so the second count takes a line (and a Codex
 // call's arguments text) only when simdjson accepts it too: simdjson is the stricter parser (it
@@ -20,8 +22,10 @@
 // cannot be counted a second time and is left out of the reader's input as well.
 
 #include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/line_filter.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
 #include "agents/entire/transcript.hpp"
+#include "agents/entire/transcript_stream.hpp"
 #include "cli/commands.hpp"
 #include "fuzz_check.hpp"
 
@@ -263,17 +267,18 @@ std::int64_t calls_of(const entire::detail::ToolCalls& found)
   return calls;
 }
 
-// A session's lines as the reader gets them, and each one parsed for the second count (null for a
-// line no parser takes).
+// A session's text, its lines as the reader gets them, and each one parsed for the second count
+// (null for a line no parser takes).
 struct Session
 {
+  std::string_view text;
   entire::TextLines lines;
   std::vector<json> parsed;
 };
 
 Session read_session(std::string_view text)
 {
-  Session session{ entire::TextLines::from_text(std::string(text)), {} };
+  Session session{ text, entire::TextLines::from_text(std::string(text)), {} };
   std::vector<std::string> kept;
   bool dropped = false;
   for (const std::string_view line : session.lines.lines()) {
@@ -297,6 +302,36 @@ Session read_session(std::string_view text)
   return session;
 }
 
+bool same_calls(const entire::detail::ToolCalls& a, const entire::detail::ToolCalls& b)
+{
+  return a.breakdown.entries() == b.breakdown.entries() && a.skills.names() == b.skills.names() &&
+         a.zelkor_skills.names() == b.zelkor_skills.names();
+}
+
+// The session's whole text in `format`: every line of it scanned, and the text streamed in pieces
+// of 0 to 2^(cuts % 8) bytes from a small generator seeded by `cuts`, into a line buffer that
+// starts small, so that it grows.
+void check_streaming(const Session& session, TranscriptFormat format, unsigned cuts)
+{
+  const entire::TextLines lines = entire::TextLines::from_text(std::string(session.text));
+  entire::detail::TranscriptScanner whole(format);
+  for (const std::string_view line : lines.lines()) {
+    whole.line(line);
+  }
+  entire::detail::TranscriptStream stream(format, 0, 1 + cuts % 256);
+  std::string_view rest = session.text;
+  unsigned state = cuts * 2654435761u + 1;
+  const unsigned largest = 1u << (cuts % 8);
+  while (!rest.empty()) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t size = std::min<std::size_t>((state >> 16) % (largest + 1), rest.size());
+    stream.feed(rest.substr(0, size));
+    rest.remove_prefix(size);
+  }
+  FUZZ_CHECK(same_calls(stream.finish(), whole.found()),
+             "the streaming scan finds what the whole text holds");
+}
+
 void check_round(const std::vector<Session>& sessions, std::size_t round)
 {
   Expected expected;
@@ -310,9 +345,12 @@ void check_round(const std::vector<Session>& sessions, std::size_t round)
       scanner.line(lines[n]);
       FUZZ_CHECK(calls_of(scanner.found()) == before || may_hold_tool_call(lines[n]),
                  "a line that adds a call holds a byte sequence the line filter keeps");
+      FUZZ_CHECK(entire::detail::may_hold_tool_call(lines[n]) == may_hold_tool_call(lines[n]),
+                 "the line filter keeps exactly the lines holding a mark");
       count_line(sessions[i].parsed[n], format, expected);
     }
     found.append(scanner.found());
+    check_streaming(sessions[i], format, static_cast<unsigned>(round * 31 + i + sessions[i].text.size()));
   }
 
   const entire::TranscriptSummary summary = found.summary();

@@ -24,6 +24,7 @@ std::unique_ptr<CLI::App> build_command_tree()
 
   add_telemetry_command(*root);
   add_session_id_command(*root);
+  add_report_command(*root);
   add_state_group(*root);
   commands::device_login::add_auth_group(*root);
   add_memory_group(*root);

@@ -13,6 +13,7 @@ void install_command_tree();
 
 void add_telemetry_command(CLI::App& root);
 void add_session_id_command(CLI::App& root);
+void add_report_command(CLI::App& root);
 void add_state_group(CLI::App& root);
 void add_memory_group(CLI::App& root);
 void add_mcp_command(CLI::App& root);

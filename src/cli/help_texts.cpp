@@ -21,6 +21,9 @@ const std::vector<Examples> EXAMPLES = {
   { { "telemetry" },
     "  zelkor telemetry                 the agent's work behind the last commit\n"
     "  zelkor telemetry HEAD~3 --json   an earlier commit, as one JSON object" },
+  { { "report" },
+    "  zelkor report                    every commit of the current branch, and the totals\n"
+    "  zelkor report main..HEAD --json  this branch's own commits, as JSON Lines" },
   { { "session-id" }, "  zelkor session-id a1b2c3d        the agent's own session id of a commit" },
   { { "state" }, "  zelkor state diff old.json new.json" },
   { { "state", "diff" },

@@ -11,8 +11,6 @@
 
 namespace zelkor_precommit::cli {
 
-namespace {
-
 namespace term = zelkor_precommit::terminal;
 using agents::base::AgentTelemetry;
 using agents::base::TokenCounts;
@@ -34,13 +32,16 @@ std::string thousands(std::int64_t value)
   return negative ? "-" + out : out;
 }
 
+namespace {
+
 // Columns taken by UTF-8 `text`, one per code point.
 std::size_t columns_of(std::string_view text)
 {
   return util::utf8_length(text);
 }
 
-// `text` cut to `width` columns, an ellipsis marking the cut.
+} // namespace
+
 std::string fit(std::string_view text, std::size_t width)
 {
   if (columns_of(text) <= width || width == 0) {
@@ -48,6 +49,8 @@ std::string fit(std::string_view text, std::size_t width)
   }
   return std::string(text.substr(0, util::utf8_prefix_bytes(text, width - 1))) + "…";
 }
+
+namespace {
 
 // A bar of `value` out of `max` drawn in eighths of a column, at most `width` columns; a count
 // above zero always shows.
@@ -76,6 +79,13 @@ void print_out(const std::string& line)
 std::string label(std::string_view text)
 {
   return term::styled(term::Stream::out, fmt::format("  {:<15}", text), term::Style{ .bold = true });
+}
+
+} // namespace
+
+void print_field(std::string_view title, std::string_view value)
+{
+  print_out(label(title) + std::string(value));
 }
 
 void print_counts(std::string_view title, const TokenCounts& t)
@@ -132,8 +142,6 @@ void print_histogram(const Json& breakdown)
                           thousands(count)));
   }
 }
-
-} // namespace
 
 void print_summary(const AgentTelemetry& t, const std::string& commit)
 {

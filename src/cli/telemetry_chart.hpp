@@ -3,6 +3,7 @@
 #include "host/agents/base.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace zelkor_precommit::cli {
 
@@ -11,5 +12,21 @@ namespace zelkor_precommit::cli {
 // a bar chart whose widest bar fits the terminal (else $COLUMNS, else 80 columns). Text from
 // the record has its control characters replaced.
 void print_summary(const agents::base::AgentTelemetry& t, const std::string& commit);
+
+// `value` with a comma between groups of three digits.
+std::string thousands(std::int64_t value);
+
+// `text` (UTF-8) cut to `width` columns, one a code point, an ellipsis marking the cut.
+std::string fit(std::string_view text, std::size_t width);
+
+// "  TITLE          VALUE", the title bold where colours show.
+void print_field(std::string_view title, std::string_view value);
+
+// The five token counts of `t` on two lines, under `title`.
+void print_counts(std::string_view title, const agents::base::TokenCounts& t);
+
+// The tool-call histogram `breakdown` (key -> count) as print_summary draws it: a line with the
+// total, then one bar a key, longest first.
+void print_histogram(const Json& breakdown);
 
 } // namespace zelkor_precommit::cli

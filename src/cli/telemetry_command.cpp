@@ -34,15 +34,6 @@ void add_commit_options(CLI::App& cmd, CommitOptions& options)
   cmd.fallthrough();
 }
 
-std::filesystem::path repo_root(const CommitOptions& options)
-{
-  std::error_code ec;
-  if (!std::filesystem::is_directory(options.repo, ec)) {
-    throw std::runtime_error(fmt::format("--repo {} is not a folder", options.repo));
-  }
-  return options.repo;
-}
-
 void print_out(const std::string& line)
 {
   term::print_line(term::Stream::out, line);
@@ -57,7 +48,7 @@ void add_telemetry_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
-    const auto root_dir = repo_root(*options);
+    const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
     const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
     log_reads(report);
@@ -78,7 +69,7 @@ void add_session_id_command(CLI::App& root)
   CLI::App* cmd = root.add_subcommand("session-id", "Print the coding agent's session id for a commit.");
   add_commit_options(*cmd, *options);
   cmd->callback([options] {
-    const auto root_dir = repo_root(*options);
+    const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
     const auto session_id =
       EntireAdapter().get_agent_session_id_for_commit(options->commit, root_dir, &report);

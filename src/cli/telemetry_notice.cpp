@@ -4,11 +4,21 @@
 #include "host/terminal.hpp"
 
 #include <fmt/format.h>
+#include <stdexcept>
 
 namespace zelkor_precommit::cli {
 
 using agents::entire::ReadReport;
 using Cause = ReadReport::Cause;
+
+std::filesystem::path repository_folder(const std::string& repo)
+{
+  std::error_code ec;
+  if (!std::filesystem::is_directory(repo, ec)) {
+    throw std::runtime_error(fmt::format("--repo {} is not a folder", terminal::printable(repo)));
+  }
+  return repo;
+}
 
 std::string absence_notice(const ReadReport& report,
                            std::string_view what,

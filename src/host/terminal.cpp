@@ -6,6 +6,7 @@
 
 #include <CLI/Error.hpp>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,11 @@ std::FILE* file_of(Stream stream)
 }
 
 } // namespace
+
+bool is_terminal(Stream stream)
+{
+  return isatty(fileno(file_of(stream))) == 1;
+}
 
 bool color_enabled(Stream stream)
 {
@@ -67,6 +73,43 @@ void print_line(Stream stream, std::string_view text)
   std::FILE* file = file_of(stream);
   fmt::print(file, "{}\n", text);
   std::fflush(file);
+}
+
+ProgressLine::ProgressLine()
+  : m_enabled(is_terminal(Stream::err))
+{
+}
+
+ProgressLine::~ProgressLine()
+{
+  clear();
+}
+
+void ProgressLine::show(std::string_view text, bool last)
+{
+  if (!m_enabled) {
+    return;
+  }
+  const long long now =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+  if (m_shown && !last && now - m_last_ms < 100) {
+    return;
+  }
+  m_last_ms = now;
+  m_shown = true;
+  // Carriage return, then erase to the end of the line: the new text replaces the old.
+  fmt::print(stderr, "\r\x1b[K{}", text);
+  std::fflush(stderr);
+}
+
+void ProgressLine::clear()
+{
+  if (m_shown) {
+    fmt::print(stderr, "\r\x1b[K");
+    std::fflush(stderr);
+    m_shown = false;
+  }
 }
 
 void print_styled(Stream stream, std::string_view text, Style style)

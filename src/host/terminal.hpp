@@ -26,6 +26,9 @@ inline constexpr Style yellow{ fmt::terminal_color::yellow };
 inline constexpr Style cyan{ fmt::terminal_color::cyan };
 inline constexpr Style bold_green{ fmt::terminal_color::green, true };
 
+// True when `stream` is a terminal.
+bool is_terminal(Stream stream);
+
 // True when `stream` is a terminal and NO_COLOR is unset (or empty).
 bool color_enabled(Stream stream);
 
@@ -41,6 +44,29 @@ void print_line(Stream stream, std::string_view text);
 
 // Writes `text` styled as a whole, then a line break; the whole line carries the style.
 void print_styled(Stream stream, std::string_view text, Style style);
+
+// A line on the error stream that tells how far a long job is, redrawn in place, shown only
+// when the error stream is a terminal. Whatever else is printed meanwhile is printed after
+// clear(), so that it never lands in the middle of the line.
+class ProgressLine
+{
+public:
+  ProgressLine();
+  ~ProgressLine(); // clears the line
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Shows `text` (printable already) in place of the line shown, at most every 100 ms but for
+  // the first and the last (`last`) update.
+  void show(std::string_view text, bool last = false);
+  // Removes the line, if one shows.
+  void clear();
+
+private:
+  bool m_enabled;
+  bool m_shown = false;
+  long long m_last_ms = 0;
+};
 
 // Asks `question` on standard output with a [y/N] or [Y/n] hint and reads the answer from
 // standard input: y/yes or n/no in any case, an empty answer takes `default_answer`; anything

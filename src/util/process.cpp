@@ -648,6 +648,126 @@ ProcessResult run(const ProcessOptions& options, OutputTarget& out)
 
 } // namespace
 
+struct ChildSession::Child
+{
+  Pipes pipes;
+  std::optional<RunningChild> process;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(k_buffer_size);
+
+  static constexpr std::size_t k_buffer_size = 256 * 1024;
+};
+
+ChildSession::ChildSession(const ProcessOptions& options)
+{
+  if (auto problem = check_arguments(options)) {
+    m_error = std::move(*problem);
+    return;
+  }
+  auto child = std::make_unique<Child>();
+  Pipes& pipes = child->pipes;
+  if (!make_pipe(pipes.out_read, pipes.out_write) || !make_pipe(pipes.err_read, pipes.err_write) ||
+      !make_pipe(pipes.in_read, pipes.in_write)) {
+    m_error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return;
+  }
+  ProcessOptions with_input = options;
+  with_input.stdin_data = std::string();
+  pid_t pid = -1;
+  if (const int rc = spawn(with_input, pipes, pid); rc != 0) {
+    m_error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
+    return;
+  }
+  child->process.emplace(pid);
+  pipes.out_write.close();
+  pipes.err_write.close();
+  pipes.in_read.close();
+  fcntl(pipes.in_write.get(), F_SETFL, fcntl(pipes.in_write.get(), F_GETFL) | O_NONBLOCK);
+  fcntl(pipes.out_read.get(), F_SETPIPE_SZ, 1024 * 1024);
+  m_child = std::move(child);
+}
+
+ChildSession::~ChildSession() = default;
+
+ChildSession::Result ChildSession::exchange(std::string_view request,
+                                            std::chrono::milliseconds timeout,
+                                            const OutputSink& sink)
+{
+  if (!m_child) {
+    return Result::failed;
+  }
+  // Whatever ends the exchange but the sink's end of the answer ends the child too: it may be
+  // half way through an answer nobody reads.
+  struct EndUnlessDone
+  {
+    std::unique_ptr<Child>& child;
+    bool done = false;
+    ~EndUnlessDone()
+    {
+      if (!done) {
+        child.reset();
+      }
+    }
+  } end{ m_child };
+
+  Pipes& pipes = m_child->pipes;
+  const auto deadline = Clock::now() + timeout;
+  const BlockedSigpipe sigpipe;
+  std::size_t written = 0;
+  for (;;) {
+    const auto wait_ms = poll_timeout(deadline);
+    if (!wait_ms) {
+      return Result::timed_out;
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = { pipes.out_read.get(), POLLIN, 0 };
+    const int err_index = pipes.err_read.valid() ? static_cast<int>(count) : -1;
+    if (pipes.err_read.valid()) {
+      fds[count++] = { pipes.err_read.get(), POLLIN, 0 };
+    }
+    const int in_index = written < request.size() ? static_cast<int>(count) : -1;
+    if (in_index >= 0) {
+      fds[count++] = { pipes.in_write.get(), POLLOUT, 0 };
+    }
+    if (::poll(fds, count, *wait_ms) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Result::failed;
+    }
+    if (err_index >= 0 && fds[err_index].revents != 0) {
+      char dropped[4096];
+      const ssize_t n = ::read(pipes.err_read.get(), dropped, sizeof dropped);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        pipes.err_read.close();
+      }
+    }
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      const ssize_t n = ::write(pipes.in_write.get(), request.data() + written, request.size() - written);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return Result::ended;
+      }
+      written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(pipes.out_read.get(), m_child->buffer.get(), Child::k_buffer_size);
+      if (n == 0) {
+        return Result::ended;
+      }
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+          continue;
+        }
+        return Result::failed;
+      }
+      if (!sink(std::string_view(m_child->buffer.get(), static_cast<std::size_t>(n)))) {
+        end.done = true;
+        return Result::done;
+      }
+    }
+  }
+}
+
 ProcessResult run_process(const ProcessOptions& options)
 {
   Collector out;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +74,50 @@ using OutputSink = std::function<bool(std::string_view piece)>;
 // passed on.
 ProcessResult run_process_streaming(const ProcessOptions& options, const OutputSink& sink);
 
+// A child that answers requests turn by turn over its standard input and output (a server such as
+// `git cat-file --batch-command`): started once and asked many times, so that many small answers
+// do not cost a process each. It leads a process group of its own and is listed for
+// kill_running_children while it runs; standard error is read alongside and dropped, so that the
+// child never stalls on it.
+class ChildSession
+{
+public:
+  enum class Result
+  {
+    done,      // the sink took the whole answer
+    ended,     // the child closed its standard output (or exited) first
+    timed_out, // the time-out passed first
+    failed,    // the session does not run (it never started, or ended before), or I/O failed
+  };
+
+  // Starts options.argv as run_process would (stdin_data, timeout and max_output_bytes do not
+  // apply: each exchange has its own time-out). error() says why when it did not start.
+  explicit ChildSession(const ProcessOptions& options);
+  // Ends the child (its group killed) and reaps it.
+  ~ChildSession();
+  ChildSession(const ChildSession&) = delete;
+  ChildSession& operator=(const ChildSession&) = delete;
+
+  bool running() const noexcept { return m_child != nullptr; }
+  const std::string& error() const noexcept { return m_error; }
+
+  // Writes `request` to the child's standard input, then hands what it writes on standard output
+  // to `sink` until the sink returns false at the end of the answer: done. The child is to write
+  // nothing but that answer, so the sink sees no byte past it. Anything but done ends the child
+  // (killed with its group and reaped); the session then no longer runs. `timeout` bounds the
+  // whole exchange. An exception from the sink ends the child the same way and is passed on.
+  Result exchange(std::string_view request, std::chrono::milliseconds timeout, const OutputSink& sink);
+
+private:
+  struct Child;
+  std::unique_ptr<Child> m_child;
+  std::string m_error;
+};
+
 // Kills the process group of every child that either form of run_process is waiting for right
-// now. Safe to call from a signal handler, so that the process can end on Ctrl+C without leaving
-// a child running (children lead groups of their own and do not get the terminal's signals).
+// now, and of every running ChildSession. Safe to call from a signal handler, so that the process can end on
+// Ctrl+C without leaving a child running (children lead groups of their own and do not get the terminal's
+// signals).
 void kill_running_children() noexcept;
 
 } // namespace zelkor_precommit::util

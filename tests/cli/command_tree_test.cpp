@@ -34,6 +34,7 @@ TEST(CommandTree, HoldsExactlyTheToolsCommands)
     "mcp",
     "setup",
     "status",
+    "report",
     "completion",
     "help",
   };

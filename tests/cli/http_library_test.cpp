@@ -114,6 +114,7 @@ TEST_F(HttpLibraryLoading, CommandsThatSendNothingNeverLoadIt)
     { { "completion", "bash" }, "" },
     { { "telemetry", "HEAD", "--repo", repo(), "--json" }, "" },
     { { "session-id", "HEAD", "--repo", repo() }, "" },
+    { { "report", "--repo", repo(), "--json" }, "" },
     { { "state", "diff", file("old.json"), file("new.json") }, "" },
     { { "mcp" },
       MCP_START + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"

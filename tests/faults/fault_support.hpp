@@ -277,6 +277,16 @@ inline bool is_alive(pid_t pid)
   return !state.empty() && state != "Z" && state != "X";
 }
 
+// True once `pid` is dead, waiting up to two seconds for it: a grandchild killed with its group
+// may not have been reaped yet by its new parent.
+inline bool ends_soon(pid_t pid)
+{
+  for (int i = 0; i < 200 && is_alive(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !is_alive(pid);
+}
+
 // A TCP service on 127.0.0.1 that reads each request's head and body, then hands the connection
 // to `answer`, which writes what it likes and returns; the connection is closed after it.
 class RawServer

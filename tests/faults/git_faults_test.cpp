@@ -6,6 +6,7 @@
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
+#include "support/fake_git.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
 #include "util/process.hpp"
@@ -19,22 +20,10 @@ using namespace zelkor_precommit;
 using agents::entire::EntireAdapter;
 using zelkor_test::children_of;
 using zelkor_test::Clock;
+using zelkor_test::FakeGit;
 using zelkor_test::TempDir;
 
 namespace {
-
-std::string real_git()
-{
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return "/usr/bin/git";
-}
 
 constexpr const char* k_id = "c0ffee0123";
 
@@ -63,30 +52,6 @@ struct Repo
   }
 
   std::string root() const { return repo.root().string(); }
-};
-
-// A `git` first on PATH for the life of the object, running `body` (with $REAL naming the real
-// git and $DIR a folder for its notes).
-class FakeGit
-{
-public:
-  explicit FakeGit(const std::string& body)
-    : m_old_path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
-    , m_path("PATH", m_bin.path().string() + ":" + m_old_path)
-  {
-    zelkor_test::write_script(m_bin.path() / "git",
-                              "REAL='" + real_git() + "'\nDIR='" + m_bin.path().string() + "'\n" + body);
-  }
-  FakeGit(const FakeGit&) = delete;
-  FakeGit& operator=(const FakeGit&) = delete;
-
-  const std::filesystem::path& dir() const { return m_bin.path(); }
-  std::string path_value() const { return m_bin.path().string() + ":" + m_old_path; }
-
-private:
-  TempDir m_bin;
-  std::string m_old_path;
-  zelkor_test::ScopedEnv m_path;
 };
 
 double seconds_since(Clock::time_point start)
@@ -190,11 +155,8 @@ esac)");
   EXPECT_FALSE(agents::base::to_json(*telemetry).contains("tool_breakdown"));
   expect_no_children();
   const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
-  // Killed with git's process group; its parent (init here) may not have reaped it yet.
-  for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(zelkor_test::is_alive(sleeper));
+  // Killed with git's process group.
+  EXPECT_TRUE(zelkor_test::ends_soon(sleeper));
 }
 
 // The executable with a git that hangs on every call: it gives up after one git time-out (no
@@ -224,10 +186,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
   int count = 0;
   for (std::string line; std::getline(sleepers, line); ++count) {
     const pid_t sleeper = std::stoi(line);
-    for (int i = 0; i < 100 && zelkor_test::is_alive(sleeper); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(zelkor_test::is_alive(sleeper)) << "pid " << sleeper;
+    EXPECT_TRUE(zelkor_test::ends_soon(sleeper)) << "pid " << sleeper;
   }
   EXPECT_EQ(count, 1) << "git was started again after it timed out";
   expect_no_children();
@@ -272,6 +231,64 @@ TEST(GitFaults, GitThatWritesWithoutEnd)
   EXPECT_FALSE(json.contains("tool_breakdown"));
   const long limit_kb = static_cast<long>(agents::entire::detail::GIT_MAX_OUTPUT_BYTES / 1024);
   EXPECT_LT(status.max_rss_kb, 3 * limit_kb * zelkor_test::MEMORY_SLACK)
+    << "peak RSS " << status.max_rss_kb << " kB";
+  RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
+}
+
+// A manifest listing 100,000 sessions that all name one small metadata document and one small
+// transcript: each file is read once, every session still counts, and memory follows the bytes
+// read rather than the number of sessions.
+TEST(GitFaults, ManySessionsNamingOneTranscript)
+{
+  constexpr std::size_t k_sessions = 100000;
+  std::string manifest = R"({"cli_version": "0.9.0", "sessions": [)";
+  for (std::size_t i = 0; i < k_sessions; ++i) {
+    manifest += (i == 0 ? "" : ",");
+    manifest += R"({"metadata": "/0/metadata.json", "transcript": "/0/full.jsonl"})";
+  }
+  manifest += "]}";
+  const std::string metadata = R"({"agent": "Claude Code", "token_usage": {"output_tokens": 3}})";
+  const std::string transcript =
+    tool_line("Read") + "\n" + tool_line("Edit") + "\n" + tool_line("Read") + "\n";
+  zelkor_test::CheckpointRepo repo;
+  repo.set_checkpoint_ref(
+    "a1b2c3d4e5f6",
+    { { "metadata.json", manifest }, { "0/metadata.json", metadata }, { "0/full.jsonl", transcript } });
+  repo.commit_with_checkpoint("a1b2c3d4e5f6");
+
+  TempDir out;
+  zelkor_test::Child child({ .argv = { zelkor_test::zelkor_executable().string(),
+                                       "--verbose",
+                                       "telemetry",
+                                       "--json",
+                                       "--repo",
+                                       repo.root().string() },
+                             .output_dir = out.path(),
+                             .measure_rss = true });
+  const auto status = child.wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.finished);
+  EXPECT_EQ(status.shell_status(), 0) << child.err();
+  const Json json = Json::parse(child.out());
+  const auto sessions = static_cast<std::int64_t>(k_sessions);
+  EXPECT_EQ(json["tool_breakdown"], Json({ { "Read", 2 * sessions }, { "Edit", sessions } }));
+  EXPECT_EQ(json["tokens"]["output"], 3 * sessions);
+  // The manifest, the metadata document and the transcript, once each.
+  std::istringstream err(child.err());
+  std::vector<std::string> reads;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find(": Entire read ") != std::string::npos) {
+      reads.push_back(line.substr(line.find(": Entire read ") + 14));
+    }
+  }
+  const auto read = [](const std::string& path, const std::string& content) {
+    return "refs/entire/checkpoints/f6/a1b2c3d4e5f6:" + path + " (" + std::to_string(content.size()) +
+           " bytes)";
+  };
+  EXPECT_EQ(reads,
+            (std::vector<std::string>{ read("metadata.json", manifest),
+                                       read("0/metadata.json", metadata),
+                                       read("0/full.jsonl", transcript) }));
+  EXPECT_LT(status.max_rss_kb, 200 * 1024 * zelkor_test::MEMORY_SLACK)
     << "peak RSS " << status.max_rss_kb << " kB";
   RecordProperty("peak_rss_kb", std::to_string(status.max_rss_kb));
 }

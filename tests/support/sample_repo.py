@@ -10,10 +10,17 @@
   sample_repo.py demo-agents DIR          sessions of several agents: Claude Code and Codex
                                           behind one commit; Copilot CLI (its compact transcript)
                                           and Cursor (no tool calls written) behind another
-  sample_repo.py bench DIR [--mb N] [--sessions K] [--agent claude|codex]
+  sample_repo.py random DIR [--seed S] [--commits N]
+                                          N commits naming random checkpoints of every layout,
+                                          storage and agent (odd values, files shared, missing
+                                          or not UTF-8, CR line ends), to compare two readers
+  sample_repo.py bench DIR [--mb N] [--sessions K] [--agent claude|realistic|codex]
                                           one commit whose checkpoint holds K sessions with N MB
-                                          of transcript lines in total, in Claude Code's lines or
-                                          Codex's rollout lines; writes DIR.floor, the git
+                                          of transcript lines in total, in Claude Code's lines
+                                          (several blocks an assistant line), in its lines as it
+                                          really writes them (one block a line, most bytes in
+                                          tool results and progress lines) or in Codex's rollout
+                                          lines; writes DIR.floor, the git
                                           commands that reading its telemetry takes, one JSON
                                           object per line ({"argv": [...], "stdin": "..."})
 
@@ -161,6 +168,122 @@ class Transcript:
                 blocks.append((tool, {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS),
                                       "old_string": words(self.rng, 8), "new_string": words(self.rng, 9)}))
         self.assistant(blocks)
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+class RealisticTranscript:
+    """Claude Code's lines as it writes them: one line per content block of an assistant message
+    (thinking, text, one tool_use), most of the bytes in tool results (a file read's result
+    twice, in the message and in toolUseResult) and in progress lines (a running command's output
+    so far, again and again), file-history snapshots; some outputs coloured, their escapes written
+    as \u001b, and non-ASCII text written as it is."""
+
+    agent = "Claude Code"
+
+    def __init__(self, rng, session_id, model="claude-opus-4-1"):
+        self.rng = rng
+        self.session_id = session_id
+        self.model = model
+        self.lines = []
+        self.size = 0
+        self.parent = None
+
+    def _line(self, kind, extra):
+        uuid = "%08x-%04x-4%03x-8%03x-%012x" % (self.rng.getrandbits(32), self.rng.getrandbits(16),
+                                                self.rng.getrandbits(12), self.rng.getrandbits(12),
+                                                self.rng.getrandbits(48))
+        entry = {"parentUuid": self.parent, "isSidechain": False, "userType": "external",
+                 "cwd": "/home/dev/project", "sessionId": self.session_id, "version": "2.0.14",
+                 "gitBranch": "feature/login", "slug": "login-form"}
+        entry.update(extra)
+        entry.update({"type": kind, "uuid": uuid, "timestamp": "2025-12-06T10:%02d:%02d.%03dZ" % (
+            self.rng.randrange(60), self.rng.randrange(60), self.rng.randrange(1000))})
+        self.parent = uuid
+        text = json.dumps(entry, ensure_ascii=False, separators=(",", ":"))
+        self.lines.append(text)
+        self.size += len(text.encode()) + 1
+
+    def _assistant(self, message_id, block):
+        self._line("assistant", {"message": {
+            "model": self.model, "id": message_id, "type": "message", "role": "assistant", "content": [block],
+            "stop_reason": None, "stop_sequence": None,
+            "usage": {"input_tokens": self.rng.randint(1, 9), "cache_creation_input_tokens": self.rng.randint(0, 9000),
+                      "cache_read_input_tokens": self.rng.randint(1000, 90000), "output_tokens": self.rng.randint(1, 900),
+                      "service_tier": "standard"}}, "requestId": uid(self.rng, "req_")})
+
+    def _file_body(self):
+        lines = self.rng.randint(20, 400)
+        return "\n".join("%6d→%s" % (i + 1, words(self.rng, self.rng.randint(0, 14))) for i in range(lines))
+
+    def _command_output(self):
+        coloured = self.rng.random() < 0.2
+        out = []
+        for i in range(self.rng.randint(3, 200)):
+            line = "%s:%d: %s" % (self.rng.choice(WORDS), i + 1, words(self.rng, self.rng.randint(2, 16)))
+            if coloured and self.rng.random() < 0.3:
+                line = "\x1b[32m✓\x1b[0m " + line
+            out.append(line)
+        return "\n".join(out)
+
+    def user_prompt(self):
+        self._line("user", {"message": {"role": "user", "content": "Please " + words(self.rng, 30) + " — thanks"}})
+        if self.rng.random() < 0.5:
+            self.lines.append(json.dumps({"type": "file-history-snapshot", "messageId": uid(self.rng), "snapshot": {
+                "messageId": uid(self.rng), "trackedFileBackups": {
+                    "src/%s.py" % w: {"backupFileName": uid(self.rng)[:16] + "@v2", "version": 2,
+                                      "backupTime": "2025-12-06T10:00:00.000Z"} for w in
+                    self.rng.sample(WORDS, 6)}, "timestamp": "2025-12-06T10:00:00.000Z"},
+                "isSnapshotUpdate": False}, separators=(",", ":")))
+            self.size += len(self.lines[-1]) + 1
+
+    def tool_call(self):
+        message_id = uid(self.rng, "msg_")
+        if self.rng.random() < 0.4:
+            self._assistant(message_id, {"type": "thinking", "thinking": words(self.rng, self.rng.randint(20, 300)),
+                                         "signature": uid(self.rng) * 8})
+        if self.rng.random() < 0.5:
+            self._assistant(message_id, {"type": "text", "text": words(self.rng, self.rng.randint(5, 80))})
+        tool_id = uid(self.rng, "toolu_")
+        roll = self.rng.random()
+        if roll < 0.35:
+            name, tool_input = "Bash", {"command": self.rng.choice(BASH_COMMANDS), "description": "Run it"}
+        elif roll < 0.38:
+            name, tool_input = "Skill", {"skill": self.rng.choice(SKILLS)}
+        elif roll < 0.42:
+            name, tool_input = self.rng.choice(MCP_TOOLS), {"name": "note", "content": words(self.rng, 20)}
+        elif roll < 0.70:
+            name, tool_input = "Read", {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS)}
+        else:
+            name = self.rng.choice(["Edit", "Grep", "Glob", "TodoWrite", "Write"])
+            tool_input = {"file_path": "/home/dev/project/src/%s.py" % self.rng.choice(WORDS),
+                          "old_string": words(self.rng, 8), "new_string": words(self.rng, 9)}
+        self._assistant(message_id, {"type": "tool_use", "id": tool_id, "name": name, "input": tool_input})
+        if name == "Read":
+            body = self._file_body()
+            result = {"type": "text", "file": {"filePath": tool_input["file_path"], "content": body,
+                                               "numLines": body.count("\n") + 1, "startLine": 1,
+                                               "totalLines": body.count("\n") + 1}}
+        else:
+            body = self._command_output() if name == "Bash" else words(self.rng, self.rng.randint(5, 60))
+            if name == "Bash" and self.rng.random() < 0.5:
+                shown = body.split("\n")
+                for step in range(1, self.rng.randint(2, 8)):
+                    so_far = "\n".join(shown[:len(shown) * step // 8 + 1])
+                    self._line("progress", {"data": {"type": "bash_progress", "output": so_far[-2000:],
+                                                     "fullOutput": so_far, "elapsedTimeSeconds": step,
+                                                     "totalLines": so_far.count("\n") + 1},
+                                            "toolUseID": "bash-progress-%d" % step, "parentToolUseID": tool_id})
+            result = {"stdout": body, "stderr": "", "interrupted": False, "isImage": False}
+        self._line("user", {"message": {"role": "user", "content": [
+            {"tool_use_id": tool_id, "type": "tool_result", "content": body, "is_error": False}]},
+            "toolUseResult": result})
+
+    def random_turn(self):
+        if self.rng.random() < 0.08:
+            self.user_prompt()
+        self.tool_call()
 
     def text(self):
         return "\n".join(self.lines) + "\n"
@@ -524,6 +647,139 @@ def demo_agents(repo):
     s.run(repo)
 
 
+RANDOM_NAMES = ["Read", "Edit", "Bash", "Skill", "mcp__zelkor__add_memory", "mcp__x__y", "exec_command", "other",
+                "Grep", "apply_patch", "", 7]
+RANDOM_COMMANDS = ["zelkor status", "zelkor auth login --no-browser", "zelkor memory add x", "ls -la", "zelkor",
+                   "zelkor frobnicate", 42]
+RANDOM_AGENTS = ["Claude Code", "Codex", "Pi", "Copilot CLI", "Cursor", "Factory AI Droid", "Gemini CLI", "Unknown",
+                 None, 3]
+
+
+def random_line(rng):
+    """One transcript line of any agent's shape, or of none."""
+    name = rng.choice(RANDOM_NAMES)
+    tool_input = {"command": rng.choice(RANDOM_COMMANDS)} if name == "Bash" else \
+        {"skill": rng.choice(["zelkor-review", "pdf", "", 0]), "command": "fallback"} if name == "Skill" else {}
+    block = {"type": rng.choice(["tool_use", "tool_use", "text", "tool_result"]), "name": name, "input": tool_input}
+    shapes = [
+        {"type": "assistant", "message": {"role": "assistant", "content": [{"type": "text", "text": words(rng, 5)},
+                                                                             block]}},
+        dict(block, type="tool_use"),
+        {"v": 1, "type": "assistant", "content": [block]},
+        {"timestamp": "t", "type": "response_item", "payload": {
+            "type": rng.choice(["function_call", "custom_tool_call", "function_call_output"]), "name": name,
+            "arguments": json.dumps({"cmd": rng.choice(RANDOM_COMMANDS)}) if rng.random() < 0.8 else "{bad"}},
+        {"type": "message", "message": {"role": "assistant", "content": [
+            {"type": rng.choice(["toolCall", "text"]), "name": name}]}},
+        {"type": "user", "message": {"content": [{"tool_use_id": "t", "type": "tool_result",
+                                                  "content": words(rng, 20) + "\x1b[0m ✓"}]}},
+    ]
+    text = json.dumps(rng.choice(shapes), ensure_ascii=rng.random() < 0.2, separators=(",", ":"))
+    if rng.random() < 0.05:
+        text = text.replace('"tool_use"', '"tool\\u005fuse"')
+    data = text.encode()
+    roll = rng.random()
+    if roll < 0.05:
+        at = rng.randrange(len(data) + 1)
+        data = data[:at] + rng.choice([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\x80"]) + data[at:]
+    elif roll < 0.08:
+        data = data[:rng.randrange(len(data) + 1)]
+    elif roll < 0.10:
+        data = rng.choice([b"", b"   ", b"not json"])
+    return data
+
+
+def random_transcript(rng):
+    lines = [random_line(rng) for _ in range(rng.randrange(0, 30))]
+    data = b"".join(line + rng.choice([b"\n", b"\n", b"\r\n", b"\r"]) for line in lines)
+    if rng.random() < 0.2:
+        data = b" \n\t" + data + b"\n \n"
+    return data
+
+
+def random_metadata(rng, agent):
+    meta = {"session_id": rng.choice(["s-%d" % rng.randrange(1000), "  ", None]),
+            "model": rng.choice(["claude-opus-4-1", None, 4]),
+            "token_usage": rng.choice([token_usage(rng), {"input_tokens": 0}, None, "x",
+                                       {"output_tokens": rng.randrange(50), "subagent_tokens": {"input_tokens": 5}}])}
+    if agent is not None:
+        meta["agent"] = agent
+    if rng.random() < 0.4:
+        meta["checkpoint_transcript_start"] = rng.randrange(-2, 12)
+    if rng.random() < 0.2:
+        meta["transcript_lines_at_start"] = rng.randrange(0, 12)
+    if rng.random() < 0.2:
+        meta["compact_transcript_start"] = rng.randrange(0, 5)
+    if rng.random() < 0.3:
+        meta["initial_attribution"] = {"agent_lines": rng.randrange(100), "human_added": 3,
+                                       "agent_percentage": rng.choice([75, "75", 12.5, True])}
+    return json.dumps(meta).encode()
+
+
+def random_checkpoint(rng, base):
+    """Files of one checkpoint at `base` ("" under its own ref): the current layout with sessions of
+    random agents (some entries naming another session's files, some files missing) or the older
+    layout."""
+    files = {}
+    if rng.random() < 0.15:
+        index = rng.choice("01")
+        files["%s%s/metadata.json" % (base, index)] = random_metadata(rng, rng.choice(RANDOM_AGENTS))
+        files["%s%s/full.jsonl" % (base, rng.choice("01"))] = random_transcript(rng)
+        return files
+    entries = []
+    for i in range(rng.randrange(0, 6)):
+        if entries and rng.random() < 0.2:
+            entries.append(dict(rng.choice(entries)))
+            continue
+        entry = {"metadata": "/%s%d/metadata.json" % (base, i), "transcript": "/%s%d/full.jsonl" % (base, i)}
+        if rng.random() < 0.9:
+            files["%s%d/metadata.json" % (base, i)] = random_metadata(rng, rng.choice(RANDOM_AGENTS))
+        if rng.random() < 0.9:
+            files["%s%d/full.jsonl" % (base, i)] = random_transcript(rng)
+        if rng.random() < 0.3:
+            entry["compact_transcript"] = "/%s%d/transcript.jsonl" % (base, i)
+            files["%s%d/transcript.jsonl" % (base, i)] = random_transcript(rng)
+        entries.append(entry)
+    root = {"cli_version": rng.choice(["0.4.2", "1.0.2", ""]), "files_touched": ["a.py", 3, "b.py"],
+            "token_usage": rng.choice([token_usage(rng), {}, None])}
+    if entries or rng.random() < 0.5:
+        root["sessions"] = entries
+    files["%smetadata.json" % base] = json.dumps(root).encode()
+    return files
+
+
+def random_repo(repo, seed, commits):
+    """Commits naming random checkpoints, on the branch and under refs, for comparing two readers."""
+    rng = random.Random(seed)
+    s = Stream()
+    branch_files = {}
+    messages = []
+    for n in range(commits):
+        roll = rng.random()
+        ids = []
+        for _ in range(2 if roll < 0.1 else 1):
+            if rng.random() < 0.5:
+                checkpoint_id = "%012x" % rng.getrandbits(48)
+                branch_files.update(random_checkpoint(rng, "%s/%s/" % (checkpoint_id[:2], checkpoint_id[2:])))
+            else:
+                checkpoint_id = ulid(rng)
+                s.commit(checkpoint_ref(checkpoint_id), "Checkpoint", random_checkpoint(rng, ""))
+            ids.append(checkpoint_id)
+        if roll < 0.1:
+            message = "Squash\n\n" + "".join("* part\nEntire-Checkpoint: %s\n\n" % i for i in ids)
+        elif roll < 0.15:
+            message = "No agent here\n"
+        elif roll < 0.2:
+            message = "Gone\n\nEntire-Checkpoint: %s\n" % ulid(rng)
+        else:
+            message = "Work %d\n\nEntire-Checkpoint: %s\n" % (n, ids[0])
+        messages.append(message)
+    s.commit(BRANCH, "Checkpoints", branch_files)
+    for n, message in enumerate(messages):
+        s.commit("main", message, {"NOTES.md": "%d\n" % n}, replace=False)
+    s.run(repo)
+
+
 def bench(repo, megabytes, count, agent="claude"):
     rng = random.Random(11)
     target = megabytes * 1000 * 1000 // count
@@ -532,6 +788,9 @@ def bench(repo, megabytes, count, agent="claude"):
         if agent == "codex":
             t = CodexRollout(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
             t.user_turn()
+        elif agent == "realistic":
+            t = RealisticTranscript(rng, uid(rng)[:8] + "-" + uid(rng)[:4])
+            t.user_prompt()
         else:
             t = transcript(rng, 0, "claude-opus-4-1")
         while t.size < target:
@@ -544,6 +803,8 @@ def bench(repo, megabytes, count, agent="claude"):
     s.commit("main", "Large session work\n\nEntire-Checkpoint: %s\n" % checkpoint_id, {"NOTES.md": "big\n"},
              replace=False)
     s.run(repo)
+    # Packed, as a clone or a gc leaves a repository (fast-import leaves a few objects loose).
+    subprocess.run(["git", "-C", repo, "repack", "-a", "-d", "-q"], check=True)
     base = "%s/%s" % (checkpoint_id[:2], checkpoint_id[2:])
     show = lambda path: {"argv": ["git", "show", "%s:%s" % (BRANCH, path)]}
     trailer = "%(trailers:key=Entire-Checkpoint,valueonly)%x00%B"
@@ -562,11 +823,13 @@ def bench(repo, megabytes, count, agent="claude"):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["demo", "demo-refs", "demo-agents", "bench"])
+    parser.add_argument("kind", choices=["demo", "demo-refs", "demo-agents", "bench", "random"])
     parser.add_argument("repo")
     parser.add_argument("--mb", type=int, default=100)
     parser.add_argument("--sessions", type=int, default=4)
-    parser.add_argument("--agent", choices=["claude", "codex"], default="claude")
+    parser.add_argument("--agent", choices=["claude", "realistic", "codex"], default="claude")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--commits", type=int, default=200)
     args = parser.parse_args(argv)
     if args.kind == "demo":
         demo(args.repo)
@@ -574,6 +837,8 @@ def main(argv):
         demo_refs(args.repo)
     elif args.kind == "demo-agents":
         demo_agents(args.repo)
+    elif args.kind == "random":
+        random_repo(args.repo, args.seed, args.commits)
     else:
         bench(args.repo, args.mb, args.sessions, args.agent)
 

@@ -138,15 +138,6 @@ void expect_no_children()
   EXPECT_EQ(zelkor_test::children_of(::getpid()), std::vector<pid_t>{}) << "a child process was left behind";
 }
 
-// True once `pid` is dead, waiting a little for its new parent to see to it.
-bool ends_soon(pid_t pid)
-{
-  for (int i = 0; i < 200 && zelkor_test::is_alive(pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !zelkor_test::is_alive(pid);
-}
-
 } // namespace
 
 TEST(RunProcessStreaming, HandsOverStandardOutputInOrderAndKeepsStandardError)
@@ -189,7 +180,7 @@ TEST(RunProcessStreaming, SinkEndsTheReadAndTheChildsGroup)
   EXPECT_EQ(result.outcome, Outcome::stopped_by_sink);
   EXPECT_EQ(calls_after_stop, 0u);
   expect_no_children();
-  EXPECT_TRUE(ends_soon(std::stoi(first.substr(0, first.find('\n')))));
+  EXPECT_TRUE(zelkor_test::ends_soon(std::stoi(first.substr(0, first.find('\n')))));
 }
 
 TEST(RunProcessStreaming, OutputLimitHandsOverExactlyTheLimit)
@@ -262,7 +253,7 @@ TEST(RunProcessStreaming, KillListReachesAStreamingChild)
   EXPECT_EQ(result.outcome, Outcome::signalled);
   EXPECT_EQ(result.term_signal, SIGKILL);
   expect_no_children();
-  EXPECT_TRUE(ends_soon(std::stoi(first)));
+  EXPECT_TRUE(zelkor_test::ends_soon(std::stoi(first)));
 }
 
 TEST(RunProcessStreaming, SinkExceptionEndsTheChildThenPassesOn)

@@ -70,33 +70,36 @@ CommitCheckpoints read_commit_checkpoints(ReadContext& context, std::string_view
 {
   // The trailer values and the whole message in one run, a NUL between them. --end-of-options:
   // a "commit" that begins with "-" stays a revision, never an option.
-  auto result = context.git({ "log",
-                              "-1",
-                              "--format=%(trailers:key=Entire-Checkpoint,valueonly)%x00%B",
-                              "--end-of-options",
-                              std::string(commit) },
-                            GIT_TIMEOUT);
+  auto result = context.git(
+    { "log", "-1", "--format=" + std::string(CHECKPOINTS_FORMAT), "--end-of-options", std::string(commit) },
+    GIT_TIMEOUT);
   CommitCheckpoints found;
   using Outcome = util::ProcessResult::Outcome;
   if (result.outcome != Outcome::exited && result.outcome != Outcome::signalled) {
     return found;
   }
   found.commit_found = result.succeeded() && !result.out.empty();
-  std::string text = decode_utf8_lenient(std::move(result.out));
+  found.ids = named_checkpoint_ids(std::move(result.out));
+  return found;
+}
+
+std::vector<std::string> named_checkpoint_ids(std::string output)
+{
+  std::string text = decode_utf8_lenient(std::move(output));
   normalize_line_ends(text);
   const std::size_t nul = text.find('\0');
   const std::string_view trailer = strip(std::string_view(text).substr(0, nul));
   if (!trailer.empty() && trailer.find('\n') == std::string_view::npos) {
-    found.ids.emplace_back(trailer);
-    return found;
+    return { std::string(trailer) };
   }
+  std::vector<std::string> ids;
   if (nul != std::string::npos) {
-    found.ids = scan_checkpoint_ids(std::string_view(text).substr(nul + 1));
+    ids = scan_checkpoint_ids(std::string_view(text).substr(nul + 1));
   }
-  if (found.ids.empty() && !trailer.empty()) {
-    found.ids.emplace_back(trailer);
+  if (ids.empty() && !trailer.empty()) {
+    ids.emplace_back(trailer);
   }
-  return found;
+  return ids;
 }
 
 } // namespace zelkor_precommit::agents::entire::detail

@@ -32,7 +32,14 @@ struct CommitCheckpoints
   bool commit_found = false;
 };
 
+// The format of `git log` that names a commit's checkpoints: its trailer values, a NUL, its
+// message.
+inline constexpr std::string_view CHECKPOINTS_FORMAT = "%(trailers:key=Entire-Checkpoint,valueonly)%x00%B";
+
 // The checkpoints `commit` names, read with one `git log` (5 s time-out).
 CommitCheckpoints read_commit_checkpoints(ReadContext& context, std::string_view commit);
+
+// CommitCheckpoints::ids from what git prints for a commit in CHECKPOINTS_FORMAT.
+std::vector<std::string> named_checkpoint_ids(std::string output);
 
 } // namespace zelkor_precommit::agents::entire::detail

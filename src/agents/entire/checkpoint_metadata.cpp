@@ -5,6 +5,8 @@
 #include "agents/entire/token_usage.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -89,6 +91,20 @@ const Json& Checkpoint::entry(const Session& session) const
   return entries != nullptr && session.entry < entries->size() ? (*entries)[session.entry] : k_none;
 }
 
+std::string Checkpoint::label() const
+{
+  std::string joined;
+  for (const auto& id : ids) {
+    joined += (joined.empty() ? "" : ", ") + id;
+  }
+  return joined;
+}
+
+const Json* Checkpoint::metadata(const Session& session) const noexcept
+{
+  return session.metadata ? &documents[*session.metadata] : nullptr;
+}
+
 Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids)
 {
   auto roots = find_checkpoint_roots(context, ids);
@@ -114,7 +130,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   }
   if (listing.size() < 2) {
     Found& only = listing.empty() ? found.front() : *listing.front();
-    checkpoint.id = only.id;
+    checkpoint.ids.emplace_back(only.id);
     checkpoint.roots.push_back(std::move(only.root));
     checkpoint.manifest = std::move(only.manifest);
     checkpoint.listed = only.sessions > 0;
@@ -125,7 +141,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   checkpoint.manifest = combine_manifests(listing);
   checkpoint.listed = true;
   for (Found* part : listing) {
-    checkpoint.id += (checkpoint.id.empty() ? "" : ", ") + std::string(part->id);
+    checkpoint.ids.emplace_back(part->id);
     checkpoint.roots.push_back(std::move(part->root));
     take_sessions(checkpoint, part->sessions);
   }
@@ -135,16 +151,23 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
 void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
 {
   if (checkpoint.listed) {
+    // Where each path read went: a manifest may name one file for any number of sessions.
+    std::map<std::pair<std::size_t, std::string>, std::optional<std::size_t>> read;
     for (Session& session : checkpoint.sessions) {
-      const auto path = _session_path(checkpoint.entry(session), "metadata");
+      auto path = _session_path(checkpoint.entry(session), "metadata");
       if (!path) {
         continue;
       }
       // Every usable path is read, even after a first document has been found.
-      if (MaybeJson meta = read_json(context, checkpoint.roots[session.root].rev, *path);
-          meta && meta->is_object()) {
-        session.metadata = std::move(meta);
+      auto [it, first] = read.try_emplace({ session.root, std::move(*path) });
+      if (first) {
+        if (MaybeJson meta = read_json(context, checkpoint.roots[session.root].rev, it->first.second);
+            meta && meta->is_object()) {
+          checkpoint.documents.push_back(std::move(*meta));
+          it->second = checkpoint.documents.size() - 1;
+        }
       }
+      session.metadata = it->second;
     }
     return;
   }
@@ -165,13 +188,13 @@ void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
 MaybeJson checkpoint_metadata(const Checkpoint& checkpoint)
 {
   if (checkpoint.listed) {
-    std::vector<Json> session_metas;
+    std::vector<const Json*> session_metas;
     for (const Session& session : checkpoint.sessions) {
-      if (session.metadata) {
-        session_metas.push_back(*session.metadata);
+      if (const Json* metadata = checkpoint.metadata(session)) {
+        session_metas.push_back(metadata);
       }
     }
-    const Json* session0 = session_metas.empty() ? nullptr : &session_metas.front();
+    const Json* session0 = session_metas.empty() ? nullptr : session_metas.front();
     return _compose_metadata(*checkpoint.manifest, session0, session_metas);
   }
   if (checkpoint.older_metadata) {
@@ -187,6 +210,16 @@ MaybeJson checkpoint_metadata(const Checkpoint& checkpoint)
 
 Json _compose_metadata(const Json& root, const Json* session0, const std::vector<Json>& session_metas)
 {
+  std::vector<const Json*> metas;
+  metas.reserve(session_metas.size());
+  for (const Json& meta : session_metas) {
+    metas.push_back(&meta);
+  }
+  return _compose_metadata(root, session0, metas);
+}
+
+Json _compose_metadata(const Json& root, const Json* session0, std::span<const Json* const> session_metas)
+{
   Json composed = root;
   if (session0 != nullptr && session0->is_object()) {
     for (const auto key : detail::IDENTITY_KEYS) {
@@ -196,9 +229,9 @@ Json _compose_metadata(const Json& root, const Json* session0, const std::vector
     }
   }
   std::vector<const Json*> session_tus;
-  for (const Json& meta : session_metas) {
-    if (meta.is_object()) {
-      session_tus.push_back(find_member(meta, "token_usage"));
+  for (const Json* meta : session_metas) {
+    if (meta->is_object()) {
+      session_tus.push_back(find_member(*meta, "token_usage"));
     }
   }
   composed["token_usage"] = or_null(_resolve_tokens(find_member(root, "token_usage"), session_tus));

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,22 +30,28 @@ struct Session
 {
   std::size_t root = 0;  // index into Checkpoint::roots: the tree its paths are relative to
   std::size_t entry = 0; // index of its entry in the manifest's "sessions"
-  MaybeJson metadata;    // its metadata document (an object), once read and when readable
+  // Its metadata document (an object) in Checkpoint::documents, once read and when readable.
+  std::optional<std::size_t> metadata;
 };
 
 struct Checkpoint
 {
-  std::string id;                    // as messages name it (several: joined by ", ")
+  std::vector<std::string> ids;      // as the commit names them: those read, in its order
   std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
   MaybeJson manifest;                // the root manifest (several: combined), when readable
   bool listed = false;               // current layout: the manifest lists sessions
   std::vector<Session> sessions;     // current layout: every element of "sessions", in order
+  std::vector<Json> documents;       // current layout: the metadata documents read, each once
   MaybeJson older_metadata;          // older layout: the single-session document, once read
   std::size_t older_index = 0;       // older layout: its folder, 0 or 1
 
   bool found() const noexcept { return !roots.empty(); }
+  // The ids joined by ", ", as messages name the checkpoint.
+  std::string label() const;
   // The manifest's entry of `session`.
   const Json& entry(const Session& session) const;
+  // The metadata document of `session`, or nullptr.
+  const Json* metadata(const Session& session) const noexcept;
 };
 
 // Finds checkpoints `ids` and reads their root manifests. One id is read as it is stored. Of
@@ -53,7 +61,8 @@ struct Checkpoint
 Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids);
 
 // Reads the metadata documents of `checkpoint`: of every listed session with a usable path, in
-// the current layout; else the older layout's "0/metadata.json", then "1/metadata.json".
+// the current layout (a path several sessions name is read once: they share its document); else
+// the older layout's "0/metadata.json", then "1/metadata.json".
 void read_session_metadata(ReadContext& context, Checkpoint& checkpoint);
 
 // The checkpoint metadata of `checkpoint` once its documents are read: the composed map in the
@@ -67,5 +76,8 @@ MaybeJson checkpoint_metadata(const Checkpoint& checkpoint);
 // "token_usage" replaced by the token usage resolved from the root and `session_metas` (null
 // when nothing resolves). The arguments are not changed.
 Json _compose_metadata(const Json& root, const Json* session0, const std::vector<Json>& session_metas);
+
+// The same over documents held elsewhere, so that none is copied however many sessions share it.
+Json _compose_metadata(const Json& root, const Json* session0, std::span<const Json* const> session_metas);
 
 } // namespace zelkor_precommit::agents::entire

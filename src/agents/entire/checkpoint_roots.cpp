@@ -33,13 +33,6 @@ std::string ref_of(std::string_view shard, std::string_view id)
   return ref;
 }
 
-// One line of `git cat-file --batch-check` input each; a control character would split or end it.
-bool fits_one_line(std::string_view text) noexcept
-{
-  return std::none_of(
-    text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
-}
-
 } // namespace
 
 std::vector<std::string> checkpoint_refs(std::string_view id)
@@ -83,38 +76,29 @@ std::vector<std::optional<CheckpointRoot>> find_checkpoint_roots(ReadContext& co
     CheckpointRoot root;
   };
   std::vector<Candidate> candidates;
-  std::string input;
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (!fits_one_line(ids[i])) {
       continue;
     }
     for (auto& ref : checkpoint_refs(ids[i])) {
-      input += ref + "^{tree}\n";
+      names.push_back(ref + "^{tree}");
       candidates.push_back({ i, { std::move(ref), "" } });
     }
     const std::string dir = checkpoint_dir(ids[i]);
     for (const std::string_view branch : { CHECKPOINT_BRANCH, REMOTE_CHECKPOINT_BRANCH }) {
-      input.append(branch).append(":").append(dir).append("\n");
+      names.push_back(std::string(branch) + ":" + dir);
       candidates.push_back({ i, { std::string(branch), dir } });
     }
   }
 
   std::vector<std::optional<CheckpointRoot>> roots(ids.size());
   if (!candidates.empty()) {
-    // Names that are no tree (missing, or something else) print "NAME missing" or another type.
-    const auto result = context.git({ "cat-file", "--batch-check=%(objecttype)" }, GIT_TIMEOUT, input);
-    if (result.succeeded()) {
-      std::string_view out = result.out;
-      for (auto& candidate : candidates) {
-        const std::size_t end = out.find('\n');
-        const std::string_view line = out.substr(0, end);
-        if (line == "tree" && !roots[candidate.id]) {
-          roots[candidate.id] = std::move(candidate.root);
+    if (const auto types = context.object_types(names)) {
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if ((*types)[c] == "tree" && !roots[candidates[c].id]) {
+          roots[candidates[c].id] = std::move(candidates[c].root);
         }
-        if (end == std::string_view::npos) {
-          break;
-        }
-        out.remove_prefix(end + 1);
       }
     }
   }

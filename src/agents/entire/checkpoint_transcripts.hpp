@@ -46,8 +46,9 @@ struct SessionLines
 };
 
 // Calls `take` with the lines of each session of `checkpoint` (its metadata read) whose source is
-// a file that could be read, in manifest order; the older layout's single session likewise.
-// Warns when the manifest's sessions name files to read of which none is readable.
+// a file that could be read, in manifest order, each read whole; the older layout's single
+// session likewise. Warns when the manifest's sessions name files to read of which none is
+// readable.
 void read_session_lines(ReadContext& context,
                         const Checkpoint& checkpoint,
                         const std::function<void(SessionLines&&)>& take);
@@ -55,8 +56,12 @@ void read_session_lines(ReadContext& context,
 // The tool calls of one session's lines, by its format.
 ToolCalls scan_session(const SessionLines& session);
 
-// The tool calls of every session of `checkpoint`, each session scanned by its own format,
-// merged in manifest order. One session's text is held at a time.
+// The tool calls of every session of `checkpoint`, each session scanned by its own format as git
+// writes its transcript, merged in manifest order: exactly what scanning read_session_lines
+// gives. A file that several sessions name from the same line is read once; up to
+// ReadOptions::parallel_reads files are read at the same time, each on a thread of its own
+// (joined before this returns), and only a file whose every git succeeded counts. The reads and
+// the warning are reported as read_session_lines reports them.
 TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint);
 
 // EntireAdapter::_read_transcript_lines: the lines of read_session_lines, concatenated; absent

@@ -4,7 +4,9 @@
 #include "host/agents/base.hpp"
 #include "host/json.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,32 @@ struct TranscriptSummary
   MaybeJson tool_breakdown;             // capped histogram key -> count, absent without calls
 };
 
+// One commit of a range, with its telemetry.
+struct CommitTelemetry
+{
+  std::string commit;                   // its full hash
+  std::string subject;                  // its subject line, as git gives it
+  std::vector<std::string> checkpoints; // the ids of the checkpoints the record was read from
+  base::AgentTelemetry telemetry;
+};
+
+// How a read of a range went.
+struct RangeReport
+{
+  enum class Cause
+  {
+    read,             // the range was read
+    git_missing,      // git could not be started
+    not_a_repository, // git does not take the folder for a repository it can use
+    bad_range,        // git cannot list the range in this repository
+    git_timed_out,    // git did not answer in time: what was read is not the whole range
+  };
+
+  Cause cause = Cause::read;
+  std::size_t commits = 0;      // commits of the range
+  std::size_t checkpointed = 0; // of them, those that name a checkpoint
+};
+
 // Agent telemetry read from Entire checkpoints through read-only git commands. A checkpoint is
 // looked up in its own ref, then on the checkpoint branch, then on origin's copy of that branch.
 // Stateless; every operation starts its own git processes in `repo_root`, gives up on git after
@@ -102,6 +130,19 @@ public:
   std::optional<base::AgentTelemetry> get_telemetry_for_commit(std::string_view commit_hash,
                                                                const std::filesystem::path& repo_root,
                                                                ReadReport* report = nullptr) const;
+
+  // The telemetry of every commit of `range` (a revision range as `git log` takes one, passed to
+  // it as a revision, never as an option) that has telemetry, newest first, each handed to `take`
+  // as soon as it is read, each record exactly get_telemetry_for_commit's for that commit. git
+  // is started a bounded number of times, not per commit: the range's messages in one `git log`,
+  // the checkpoints' files through one `git cat-file --batch-command`. `progress`, when given,
+  // hears (commits read, commits to read) after each commit that names a checkpoint. A range
+  // without telemetry reads as `read` with nothing taken.
+  RangeReport get_telemetry_for_range(
+    std::string_view range,
+    const std::filesystem::path& repo_root,
+    const std::function<void(CommitTelemetry&&)>& take,
+    const std::function<void(std::size_t, std::size_t)>& progress = {}) const;
 
   // Internal steps of the operations above, callable for tests.
 

@@ -1,6 +1,7 @@
 #include "agents/entire/read_context.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zelkor_precommit::agents::entire {
 
@@ -36,6 +37,12 @@ std::string rev_path(std::string_view rev, std::string_view path)
 
 } // namespace
 
+bool fits_one_line(std::string_view text) noexcept
+{
+  return std::none_of(
+    text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
 bool is_plain_branch_path(std::string_view path) noexcept
 {
   // git tries the whole of "REV:PATH" as a revision expression before it reads PATH in REV:
@@ -60,17 +67,53 @@ bool is_plain_branch_path(std::string_view path) noexcept
   return true;
 }
 
-ReadContext::ReadContext(std::filesystem::path repo_root, ReadReport* report)
+ReadContext::ReadContext(std::filesystem::path repo_root, ReadReport* report, ReadOptions options)
   : m_repo_root(std::move(repo_root))
   , m_report(report)
+  , m_options(options)
+  , m_state(std::make_shared<State>())
+  , m_list_reads(report != nullptr && report->list_reads)
 {
+  if (m_options.batch) {
+    m_batch = std::make_shared<BlobBatch>(
+      m_repo_root, m_options.stream_large_blobs ? std::string(STREAMED_BLOB_THRESHOLD) : std::string());
+  }
 }
 
-ProcessResult ReadContext::git(std::vector<std::string> args,
-                               std::chrono::milliseconds timeout,
-                               std::optional<std::string> input)
+ReadContext ReadContext::worker() const
 {
-  if (m_timed_out) {
+  ReadContext worker = reader();
+  worker.m_batch = m_batch;
+  return worker;
+}
+
+ReadContext ReadContext::reader() const
+{
+  ReadContext reader(m_repo_root, nullptr, m_options);
+  reader.m_state = m_state;
+  reader.m_list_reads = m_list_reads;
+  return reader;
+}
+
+namespace {
+
+// "git" and `args`: built anew rather than inserted at the front, which GCC's flow analysis
+// mistakes for a possible null dereference in Release builds.
+std::vector<std::string> git_argv(std::vector<std::string>&& args)
+{
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back("git");
+  std::move(args.begin(), args.end(), std::back_inserter(argv));
+  return argv;
+}
+
+} // namespace
+
+std::optional<ProcessResult> ReadContext::refuse(const std::vector<std::string>& args)
+{
+  if (m_state->timed_out) {
+    ++m_timeouts_met;
     ProcessResult skipped;
     skipped.outcome = ProcessResult::Outcome::timed_out;
     return skipped;
@@ -80,20 +123,99 @@ ProcessResult ReadContext::git(std::vector<std::string> args,
   if (std::any_of(args.begin(), args.end(), [](const std::string& arg) {
         return arg.find('\0') != std::string::npos;
       })) {
-    return {};
+    return ProcessResult{};
   }
-  args.insert(args.begin(), "git");
-  auto result = util::run_process({ .argv = std::move(args),
+  return std::nullopt;
+}
+
+ProcessResult ReadContext::finish(ProcessResult result)
+{
+  if (result.outcome == ProcessResult::Outcome::timed_out) {
+    m_state->timed_out = true;
+    ++m_timeouts_met;
+  } else if (result.outcome == ProcessResult::Outcome::start_failed) {
+    m_state->start_failed = true;
+  }
+  return result;
+}
+
+ProcessResult ReadContext::git(std::vector<std::string> args,
+                               std::chrono::milliseconds timeout,
+                               std::optional<std::string> input)
+{
+  if (auto refused = refuse(args)) {
+    return std::move(*refused);
+  }
+  return finish(util::run_process({ .argv = git_argv(std::move(args)),
                                     .working_directory = m_repo_root,
                                     .timeout = timeout,
                                     .stdin_data = std::move(input),
-                                    .max_output_bytes = GIT_MAX_OUTPUT_BYTES });
-  if (result.outcome == ProcessResult::Outcome::timed_out) {
-    m_timed_out = true;
-  } else if (result.outcome == ProcessResult::Outcome::start_failed) {
-    m_start_failed = true;
+                                    .max_output_bytes = GIT_MAX_OUTPUT_BYTES }));
+}
+
+ProcessResult ReadContext::git_streaming(std::vector<std::string> args,
+                                         std::chrono::milliseconds timeout,
+                                         const util::OutputSink& sink,
+                                         std::size_t max_output_bytes)
+{
+  if (auto refused = refuse(args)) {
+    return std::move(*refused);
   }
-  return result;
+  return finish(util::run_process_streaming({ .argv = git_argv(std::move(args)),
+                                              .working_directory = m_repo_root,
+                                              .timeout = timeout,
+                                              .max_output_bytes = max_output_bytes },
+                                            sink));
+}
+
+namespace {
+
+// The command that prints the file `spec` names ("REV:PATH", its path `path`).
+std::vector<std::string> show_args(const std::string& spec, std::string_view path)
+{
+  if (is_plain_branch_path(path)) {
+    return { "show", spec };
+  }
+  return { "cat-file", "blob", spec };
+}
+
+} // namespace
+
+void ReadContext::note_read(const std::string& spec, bool read, std::size_t bytes)
+{
+  if (read) {
+    note("read " + spec + " (" + std::to_string(bytes) + " bytes)");
+  } else {
+    note("read " + spec + (timed_out() ? ": git timed out" : ": not readable"));
+  }
+}
+
+std::optional<bool> ReadContext::batch_file(const std::string& spec,
+                                            std::chrono::milliseconds timeout,
+                                            const util::OutputSink& sink,
+                                            std::size_t& bytes)
+{
+  // After a time-out the git of its own refuses at once, as it should.
+  if (!m_batch || m_state->timed_out || !fits_one_line(spec)) {
+    return std::nullopt;
+  }
+  const auto answer = m_batch->contents(spec, "blob", GIT_MAX_OUTPUT_BYTES, timeout, sink);
+  switch (answer.outcome) {
+    case BlobBatch::Outcome::read:
+      bytes = answer.size;
+      return true;
+    case BlobBatch::Outcome::timed_out:
+      m_state->timed_out = true;
+      ++m_timeouts_met;
+      return false;
+    case BlobBatch::Outcome::missing:
+    case BlobBatch::Outcome::too_large:
+    case BlobBatch::Outcome::failed:
+      return false;
+    case BlobBatch::Outcome::unavailable:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> ReadContext::read_file(std::string_view rev,
@@ -106,18 +228,86 @@ std::optional<std::string> ReadContext::read_file(std::string_view rev,
     note("read " + spec + ": not readable");
     return std::nullopt;
   }
-  std::vector<std::string> args = is_plain_branch_path(path)
-                                    ? std::vector<std::string>{ "show", spec }
-                                    : std::vector<std::string>{ "cat-file", "blob", spec };
-  auto result = git(std::move(args), timeout);
+  std::string text;
+  std::size_t bytes = 0;
+  const auto append = [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  if (const auto read = batch_file(spec, timeout, append, bytes)) {
+    note_read(spec, *read, bytes);
+    return *read ? std::optional<std::string>(std::move(text)) : std::nullopt;
+  }
+  auto result = git(show_args(spec, path), timeout);
+  note_read(spec, result.succeeded(), result.out.size());
   if (!result.succeeded()) {
-    note("read " + spec +
-         (result.outcome == ProcessResult::Outcome::timed_out ? ": git timed out" : ": not readable"));
     return std::nullopt;
   }
-  note("read " + spec + " (" + std::to_string(result.out.size()) + " bytes)");
   return std::move(result.out);
 }
+
+bool ReadContext::stream_file(std::string_view rev,
+                              std::string_view path,
+                              std::chrono::milliseconds timeout,
+                              const util::OutputSink& sink)
+{
+  const std::string spec = rev_path(rev, path);
+  if (spec.find('\0') != std::string::npos) {
+    note("read " + spec + ": not readable");
+    return false;
+  }
+  std::size_t bytes = 0;
+  if (const auto read = batch_file(spec, timeout, sink, bytes)) {
+    note_read(spec, *read, bytes);
+    return *read;
+  }
+  std::vector<std::string> args = show_args(spec, path);
+  if (m_options.stream_large_blobs) {
+    // Only how git hands the blob over changes: a blob above the threshold is inflated into a
+    // small buffer and written piece by piece, so its first lines arrive while the rest is still
+    // being inflated, instead of after all of it.
+    args.insert(args.begin(), { "-c", "core.bigFileThreshold=" + std::string(STREAMED_BLOB_THRESHOLD) });
+  }
+  const auto result = git_streaming(std::move(args), timeout, [&](std::string_view piece) {
+    bytes += piece.size();
+    return sink(piece);
+  });
+  note_read(spec, result.succeeded(), bytes);
+  return result.succeeded();
+}
+
+namespace {
+
+// The names of the blobs among the entries of a tree object as git stores it: "<octal mode> SP
+// <name> NUL <object id>" each; absent when `tree` is no such list.
+std::optional<std::vector<std::string>> tree_blob_names(std::string_view tree, std::size_t hash_bytes)
+{
+  std::vector<std::string> names;
+  while (!tree.empty()) {
+    const std::size_t space = tree.find(' ');
+    const std::size_t nul = tree.find('\0');
+    if (space == std::string_view::npos || nul == std::string_view::npos || space > nul ||
+        tree.size() - nul - 1 < hash_bytes) {
+      return std::nullopt;
+    }
+    unsigned mode = 0;
+    for (const char c : tree.substr(0, space)) {
+      if (c < '0' || c > '7' || mode > 0777777) {
+        return std::nullopt;
+      }
+      mode = mode * 8 + static_cast<unsigned>(c - '0');
+    }
+    // What ls-tree calls a blob: neither a folder nor a submodule's commit.
+    const unsigned kind = mode & 0170000;
+    if (kind != 0040000 && kind != 0160000) {
+      names.emplace_back(tree.substr(space + 1, nul - space - 1));
+    }
+    tree.remove_prefix(nul + 1 + hash_bytes);
+  }
+  return names;
+}
+
+} // namespace
 
 std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view rev, std::string_view folder)
 {
@@ -132,6 +322,29 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
   const std::string listed = rev_path(rev, prefix);
   if (listed.find('\0') != std::string::npos) {
     return std::nullopt;
+  }
+  // The batch reads "REV:FOLDER" as exactly that folder's tree (cat-file takes no revision
+  // expression after the colon); anything but a tree is left to ls-tree.
+  if (const std::string tree_name = rev_path(rev, folder);
+      m_batch && !m_state->timed_out && fits_one_line(tree_name)) {
+    std::string tree;
+    const auto answer =
+      m_batch->contents(tree_name, "tree", GIT_MAX_OUTPUT_BYTES, GIT_TIMEOUT, [&](std::string_view piece) {
+        tree.append(piece);
+        return true;
+      });
+    if (answer.outcome == BlobBatch::Outcome::timed_out) {
+      m_state->timed_out = true;
+      ++m_timeouts_met;
+      note("list " + listed + ": not listed");
+      return std::nullopt;
+    }
+    if (answer.outcome == BlobBatch::Outcome::read) {
+      if (auto names = tree_blob_names(tree, answer.hash_bytes)) {
+        note("list " + listed + " (" + std::to_string(names->size()) + " files)");
+        return names;
+      }
+    }
   }
   auto result = git(std::move(args), GIT_TIMEOUT);
   if (!result.succeeded()) {
@@ -160,10 +373,50 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
   return names;
 }
 
-void ReadContext::note(std::string line) const
+std::optional<std::vector<std::optional<std::string>>> ReadContext::object_types(
+  const std::vector<std::string>& names)
 {
-  if (m_report != nullptr && m_report->list_reads) {
+  if (m_batch && !m_state->timed_out) {
+    bool timed_out = false;
+    if (auto types = m_batch->types(names, GIT_TIMEOUT, timed_out)) {
+      return types;
+    }
+    if (timed_out) {
+      m_state->timed_out = true;
+      ++m_timeouts_met;
+      return std::nullopt;
+    }
+  }
+  std::string input;
+  for (const auto& name : names) {
+    input.append(name).append("\n");
+  }
+  // A name that is no object prints "NAME missing".
+  const auto result = git({ "cat-file", "--batch-check=%(objecttype)" }, GIT_TIMEOUT, input);
+  if (!result.succeeded()) {
+    return std::nullopt;
+  }
+  std::vector<std::optional<std::string>> types;
+  std::string_view out = result.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    const bool type = line == "blob" || line == "tree" || line == "commit" || line == "tag";
+    types.push_back(type ? std::optional<std::string>(line) : std::nullopt);
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+  }
+  return types;
+}
+
+void ReadContext::note(std::string line)
+{
+  if (!m_list_reads) {
+    return;
+  }
+  if (m_report != nullptr) {
     m_report->reads.push_back(std::move(line));
+  } else {
+    m_notes.push_back(std::move(line));
   }
 }
 

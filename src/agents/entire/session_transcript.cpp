@@ -26,14 +26,19 @@ std::optional<std::size_t> chunk_index(std::string_view name, std::string_view b
   return index;
 }
 
-std::optional<std::string> read_transcript(ReadContext& context,
-                                           std::string_view rev,
-                                           std::string_view path,
-                                           std::size_t probe_bytes)
+bool stream_transcript(ReadContext& context,
+                       std::string_view rev,
+                       std::string_view path,
+                       const util::OutputSink& sink,
+                       std::size_t probe_bytes)
 {
-  auto text = context.read_file(rev, path, GIT_TRANSCRIPT_TIMEOUT);
-  if (!text || text->size() < probe_bytes) {
-    return text;
+  std::size_t bytes = 0;
+  const bool read = context.stream_file(rev, path, GIT_TRANSCRIPT_TIMEOUT, [&](std::string_view piece) {
+    bytes += piece.size();
+    return sink(piece);
+  });
+  if (!read || bytes < probe_bytes) {
+    return read;
   }
   const std::size_t slash = path.rfind('/');
   const std::string_view folder =
@@ -42,7 +47,7 @@ std::optional<std::string> read_transcript(ReadContext& context,
   const auto names = context.list_files(rev, folder);
   if (!names) {
     // Whether more chunks follow cannot be told: a cut-off transcript is no transcript.
-    return std::nullopt;
+    return false;
   }
   std::vector<std::pair<std::size_t, std::string_view>> chunks;
   for (const auto& name : *names) {
@@ -57,13 +62,26 @@ std::optional<std::string> read_transcript(ReadContext& context,
       chunk_path += '/';
     }
     chunk_path += name;
-    const auto chunk = context.read_file(rev, chunk_path, GIT_TRANSCRIPT_TIMEOUT);
-    if (!chunk) {
-      return std::nullopt;
-    }
     // Each chunk was cut at a line end and lost that line feed.
-    *text += '\n';
-    *text += *chunk;
+    if (!sink("\n") || !context.stream_file(rev, chunk_path, GIT_TRANSCRIPT_TIMEOUT, sink)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> read_transcript(ReadContext& context,
+                                           std::string_view rev,
+                                           std::string_view path,
+                                           std::size_t probe_bytes)
+{
+  std::string text;
+  const auto append = [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  if (!stream_transcript(context, rev, path, append, probe_bytes)) {
+    return std::nullopt;
   }
   return text;
 }

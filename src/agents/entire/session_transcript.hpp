@@ -26,8 +26,16 @@ inline constexpr std::size_t CHUNK_PROBE_BYTES = TRANSCRIPT_CHUNK_BYTES / 2;
 std::optional<std::size_t> chunk_index(std::string_view name, std::string_view base) noexcept;
 
 // The bytes of the transcript at `path` in the tree of `rev`, its chunks appended in index order,
-// each after a "\n"; absent when the file or any chunk of it cannot be read. Chunks are looked
-// for when the file has at least `probe_bytes`.
+// each after a "\n", handed to `sink` as git writes them; true when the file and every chunk of
+// it were read whole (false: what the sink saw is no transcript). Chunks are looked for when the
+// file has at least `probe_bytes`.
+bool stream_transcript(ReadContext& context,
+                       std::string_view rev,
+                       std::string_view path,
+                       const util::OutputSink& sink,
+                       std::size_t probe_bytes = CHUNK_PROBE_BYTES);
+
+// The same bytes in one string; absent when the file or any chunk of it cannot be read.
 std::optional<std::string> read_transcript(ReadContext& context,
                                            std::string_view rev,
                                            std::string_view path,

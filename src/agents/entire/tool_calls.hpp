@@ -70,8 +70,9 @@ struct ToolCalls
   OrderedNames skills;        // every skill name
   OrderedNames zelkor_skills; // those beginning ZELKOR_SKILL_PREFIX
 
-  // Adds what a scan of later lines found, as if those lines had followed these.
-  void append(const ToolCalls& later);
+  // Adds what a scan of later lines found, as if those lines had followed these `times` times
+  // over (a transcript that several sessions name, read once).
+  void append(const ToolCalls& later, std::int64_t times = 1);
 
   // The summary: skills, {"skills": [...]} of the zelkor ones, the capped histogram.
   TranscriptSummary summary() const;

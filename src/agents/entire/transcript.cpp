@@ -1,5 +1,6 @@
 #include "agents/entire/transcript.hpp"
 
+#include "agents/entire/line_filter.hpp"
 #include "agents/entire/subcommand_allowlist.hpp"
 
 namespace zelkor_precommit::agents::entire {
@@ -63,6 +64,8 @@ struct TranscriptScanner::Parsers
   // values stay valid while it is read.
   simdjson::dom::parser arguments;
   std::string arguments_text;
+  // A raw line that is not valid UTF-8, decoded.
+  std::string decoded;
 };
 
 TranscriptScanner::TranscriptScanner(TranscriptFormat format)
@@ -75,27 +78,48 @@ TranscriptScanner::~TranscriptScanner() = default;
 TranscriptScanner::TranscriptScanner(TranscriptScanner&&) noexcept = default;
 TranscriptScanner& TranscriptScanner::operator=(TranscriptScanner&&) noexcept = default;
 
+void TranscriptScanner::line(std::string_view text)
+{
+  scan(text);
+}
+
+void TranscriptScanner::raw_line(std::string_view text)
+{
+  if (!may_hold_tool_call(text) || scan(text)) {
+    return;
+  }
+  // The parse validates UTF-8 too; only a line it refused for that reads differently decoded.
+  // Decoding touches no ASCII byte, so the decoded line holds the same marks.
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    return;
+  }
+  std::string& decoded = m_parsers->decoded;
+  decoded = decode_utf8_lenient(std::string(text));
+  decoded.reserve(decoded.size() + simdjson::SIMDJSON_PADDING);
+  scan(decoded);
+}
+
 // Everything this calls is inlined into it: every line goes through here, and left alone the
 // compiler calls out for each step of the walk over a line's members, which costs the scan 4 %.
-[[gnu::flatten]] void TranscriptScanner::line(std::string_view text)
+[[gnu::flatten]] bool TranscriptScanner::scan(std::string_view text)
 {
   if (text.empty()) {
-    return;
+    return true;
   }
   element entry;
   // The DOM parse validates the whole line; a line it rejects is skipped.
   if (m_parsers->line.parse(text.data(), text.size(), /*realloc_if_needed=*/false).get(entry) !=
       simdjson::SUCCESS) {
-    return;
+    return false;
   }
   const auto visit = [this](object block) { count_block(block); };
   if (m_format == TranscriptFormat::claude) {
     _iter_tool_use_blocks(entry, visit);
-    return;
+    return true;
   }
   object line_object;
   if (entry.get_object().get(line_object) != simdjson::SUCCESS) {
-    return;
+    return true;
   }
   switch (m_format) {
     case TranscriptFormat::compact:
@@ -118,6 +142,7 @@ TranscriptScanner& TranscriptScanner::operator=(TranscriptScanner&&) noexcept = 
     case TranscriptFormat::claude:
       break;
   }
+  return true;
 }
 
 void TranscriptScanner::count_block(object block)

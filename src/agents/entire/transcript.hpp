@@ -98,9 +98,16 @@ public:
   // so that it is parsed where it lies.
   void line(std::string_view text);
 
+  // Scans one line as git wrote it, not yet decoded: exactly what line() finds in the line
+  // decoded leniently. Only a line that may hold a tool call is parsed, and only one that is not
+  // valid UTF-8 is decoded (into a buffer of the scanner's own). The same padding must follow it.
+  void raw_line(std::string_view text);
+
   const ToolCalls& found() const noexcept { return m_found; }
 
 private:
+  // line(), telling whether the text parsed.
+  bool scan(std::string_view text);
   void count_block(simdjson::dom::object block);
   void count_payload(simdjson::dom::object payload);
   void count_name(std::string_view name);

@@ -2,6 +2,7 @@
 // them, by that agent's rule only, merged into one histogram.
 
 #include "agents/entire/checkpoint_transcripts.hpp"
+#include "agents/entire/commit_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/transcript.hpp"
 #include "support/checkpoint_repo.hpp"
@@ -425,4 +426,84 @@ TEST(AgentTranscripts, OlderLayoutByItsSessionsAgent)
               repo.commit_with_checkpoint("c1ffee012345"), repo.root(), &report)),
             "<none>");
   EXPECT_FALSE(read_any(report, "full.jsonl"));
+}
+
+// Sessions read at the same time, and a file that several sessions name from the same line read
+// once: the findings, the notes and the warning are those of reading every session's file whole,
+// one after the other, in manifest order.
+TEST(AgentTranscripts, ReadAtOnceAsReadOneAfterTheOther)
+{
+  CheckpointRepo repo;
+  const Json manifest = { { "sessions",
+                            {
+                              { { "metadata", "/0/metadata.json" }, { "transcript", "/0/full.jsonl" } },
+                              { { "metadata", "/1/metadata.json" },
+                                { "transcript", "/1/full.jsonl" },
+                                { "compact_transcript", "/1/transcript.jsonl" } },
+                              // The first session's files again: read once, counted twice.
+                              { { "metadata", "/0/metadata.json" }, { "transcript", "/0/full.jsonl" } },
+                              { { "metadata", "/3/metadata.json" }, { "transcript", "/3/full.jsonl" } },
+                              { { "metadata", "/4/metadata.json" }, { "transcript", "/4/missing.jsonl" } },
+                              { { "metadata", "/5/metadata.json" }, { "transcript", "/5/full.jsonl" } },
+                              // The first session's transcript from another line: a read of its own.
+                              { { "metadata", "/6/metadata.json" }, { "transcript", "/0/full.jsonl" } },
+                            } } };
+  repo.set_checkpoint_ref(
+    "a1b2c3d4e5f6",
+    { { "metadata.json", manifest.dump() },
+      { "0/metadata.json", metadata("Claude Code") },
+      { "0/full.jsonl",
+        lines({ claude("Read"),
+                claude("Bash", R"({"command":"zelkor status"})"),
+                claude("Skill", R"({"skill":"zelkor-review"})") }) },
+      { "1/metadata.json", metadata("Codex") },
+      { "1/full.jsonl", lines({ codex_call("NotRead") }) },
+      { "1/transcript.jsonl", lines({ compact("Grep"), compact("Skill", R"({"skill":"pdf"})") }) },
+      { "3/metadata.json", metadata("Pi") },
+      { "3/full.jsonl", lines({ pi("Read"), pi("Write") }) },
+      { "4/metadata.json", metadata("Claude Code") },
+      { "5/metadata.json", metadata("Cursor") },
+      { "5/full.jsonl", lines({ claude("Unwritten") }) },
+      { "6/metadata.json", metadata("Claude Code", R"(, "checkpoint_transcript_start": 2)") } });
+  const std::string commit = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+
+  // Every session's file read whole, one after the other.
+  ReadReport whole_report{ .list_reads = true };
+  detail::ToolCalls whole;
+  {
+    detail::ReadContext context(repo.root(), &whole_report);
+    const auto checkpoint = detail::read_commit_checkpoint(context, commit);
+    ASSERT_TRUE(checkpoint);
+    detail::read_session_lines(context, *checkpoint, [&](detail::SessionLines&& session) {
+      whole.append(detail::scan_session(session));
+    });
+  }
+  const TranscriptSummary expected = whole.summary();
+  EXPECT_EQ(expected.tool_breakdown->dump(),
+            R"({"Read":3,"zelkor:cli:status":2,"Skill":4,"Grep":1,"Write":1})");
+
+  for (const detail::ReadOptions options :
+       { detail::ReadOptions{ .parallel_reads = 1, .stream_large_blobs = false }, detail::ReadOptions{} }) {
+    SCOPED_TRACE(options.parallel_reads);
+    ReadReport report{ .list_reads = true };
+    detail::ReadContext context(repo.root(), &report, options);
+    const auto checkpoint = detail::read_commit_checkpoint(context, commit);
+    ASSERT_TRUE(checkpoint);
+    LogCapture log;
+    const TranscriptSummary found = detail::scan_transcripts(context, *checkpoint);
+    EXPECT_EQ(found.tool_breakdown, expected.tool_breakdown);
+    EXPECT_EQ(found.skills_used, expected.skills_used);
+    EXPECT_EQ(found.zelkor_tool_usage, expected.zelkor_tool_usage);
+    EXPECT_EQ(log.text(), "");
+    // The same notes, less the second read of the first session's file from its first line.
+    std::vector<std::string> once = whole_report.reads;
+    const std::string first = "read refs/entire/checkpoints/f6/a1b2c3d4e5f6:0/full.jsonl";
+    const auto at =
+      std::find_if(once.begin(), once.end(), [&](const auto& line) { return line.starts_with(first); });
+    ASSERT_NE(at, once.end());
+    const auto again = std::find(at + 1, once.end(), *at);
+    ASSERT_NE(again, once.end());
+    once.erase(again);
+    EXPECT_EQ(report.reads, once);
+  }
 }

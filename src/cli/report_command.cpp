@@ -1,0 +1,146 @@
+#include "agents/entire/entire_adapter.hpp"
+#include "cli/commands.hpp"
+#include "cli/report_table.hpp"
+#include "cli/telemetry_notice.hpp"
+#include "host/agents/base.hpp"
+#include "host/terminal.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelkor_precommit::cli {
+
+namespace {
+
+namespace term = zelkor_precommit::terminal;
+using agents::entire::CommitTelemetry;
+using agents::entire::EntireAdapter;
+using agents::entire::RangeReport;
+
+struct ReportOptions
+{
+  std::string range = "HEAD";
+  std::string repo = ".";
+  bool json = false;
+};
+
+// Fewer commits than this are read before a progress line would be seen.
+constexpr std::size_t k_progress_from = 10;
+
+std::string failure_notice(const RangeReport& report,
+                           const std::string& range,
+                           const std::filesystem::path& repo)
+{
+  const std::string dir = term::printable(repo.string());
+  switch (report.cause) {
+    case RangeReport::Cause::git_missing:
+      return "git is not installed (or not on PATH): install git to read Entire checkpoints";
+    case RangeReport::Cause::not_a_repository:
+      return fmt::format(
+        "{} is not a git repository git can use: run zelkor in one (git -C {} status says why)", dir, dir);
+    case RangeReport::Cause::bad_range:
+      // No git command to try: the range may read as one of git's options.
+      return fmt::format(
+        "git cannot list {} in {}: name a commit or a range that git log takes", term::printable(range), dir);
+    case RangeReport::Cause::git_timed_out:
+      return fmt::format(
+        "git did not answer in time in {}, so the report is not complete: check that no other "
+        "git process holds the repository, then try again",
+        dir);
+    case RangeReport::Cause::read:
+      break;
+  }
+  return {};
+}
+
+void print_out(const std::string& line)
+{
+  term::print_line(term::Stream::out, line);
+}
+
+std::string dump(const Json& value)
+{
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+void add_report_command(CLI::App& root)
+{
+  auto options = std::make_shared<ReportOptions>();
+  CLI::App* cmd = root.add_subcommand(
+    "report", "Show the coding agents' telemetry of every commit of a range, and its totals.");
+  cmd
+    ->add_option(
+      "range", options->range, "The revision range, as git log takes it (default HEAD: the current branch).")
+    ->type_name("RANGE");
+  cmd->add_option("--repo", options->repo, "The repository's folder (default: the current directory).")
+    ->type_name("DIR");
+  cmd->add_flag(
+    "--json", options->json, "Print JSON Lines: an object a commit, newest first, then the totals.");
+  cmd->fallthrough();
+  cmd->callback([options] {
+    const auto root_dir = repository_folder(options->repo);
+    ReportTotals totals;
+    std::vector<ReportRow> rows;
+    term::ProgressLine progress;
+    const auto take = [&](CommitTelemetry&& commit) {
+      totals.add(commit.telemetry);
+      if (!options->json) {
+        rows.push_back(report_row(commit));
+        return;
+      }
+      // Each line as soon as it is read: a long range shows (and pipes) its first commits at once.
+      Json line = Json::object();
+      line["commit"] = std::move(commit.commit);
+      line["checkpoints"] = std::move(commit.checkpoints);
+      line["telemetry"] = agents::base::to_json(commit.telemetry);
+      progress.clear();
+      print_out(dump(line));
+    };
+    const auto show_progress = [&](std::size_t read, std::size_t named) {
+      if (named >= k_progress_from) {
+        progress.show(fmt::format("Reading checkpoints: {} of {} commits", read, named), read == named);
+      }
+    };
+    const RangeReport report =
+      EntireAdapter().get_telemetry_for_range(options->range, root_dir, take, show_progress);
+    progress.clear();
+    if (report.cause != RangeReport::Cause::read) {
+      throw std::runtime_error(failure_notice(report, options->range, root_dir));
+    }
+    const std::size_t unread = report.checkpointed - totals.commits();
+    if (unread > 0) {
+      term::print_line(term::Stream::err,
+                       fmt::format("{} {} of the range name{} checkpoints that are not readable here "
+                                   "(zelkor telemetry COMMIT says why)",
+                                   unread,
+                                   unread == 1 ? "commit" : "commits",
+                                   unread == 1 ? "s" : ""));
+    }
+    if (options->json) {
+      Json line = Json::object();
+      line["totals"] = totals.to_json();
+      print_out(dump(line));
+      return;
+    }
+    if (totals.commits() == 0) {
+      const std::string range = term::printable(options->range);
+      if (report.commits == 0) {
+        print_out(fmt::format("No agent telemetry in {}: it holds no commits", range));
+      } else {
+        print_out(fmt::format("No agent telemetry in {}: none of its {} commits names an Entire checkpoint{}",
+                              range,
+                              report.commits,
+                              report.checkpointed > 0 ? " that is readable here" : ""));
+      }
+      return;
+    }
+    print_report_table(rows, totals, options->range, report.commits);
+  });
+}
+
+} // namespace zelkor_precommit::cli

@@ -1,0 +1,269 @@
+// The real zelkor executable: `zelkor report` over a history of checkpointed and plain commits.
+
+#include "host/json.hpp"
+#include "support/checkpoint_repo.hpp"
+#include "support/pty_process.hpp"
+#include "support/zelkor_run.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+using namespace zelkor_precommit;
+using zelkor_test::CheckpointRepo;
+using zelkor_test::TempDir;
+
+namespace {
+
+const std::string k_zelkor = zelkor_test::zelkor_executable().string();
+
+util::ProcessResult zelkor(const std::vector<std::string>& args)
+{
+  return zelkor_test::run_zelkor(args,
+                                 { .environment = { { "NO_COLOR", std::nullopt }, { "COLUMNS", "100" } } });
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string metadata(int calls, int input)
+{
+  return fmt::format(R"({{"session_id": "s{}", "model": "m{}", "token_usage": {{"input_tokens": {},
+                         "output_tokens": 7, "api_call_count": {}}}}})",
+                     calls,
+                     calls % 2,
+                     input,
+                     calls);
+}
+
+// `count` calls of each of the tools `first`, `first + 1`, ... `first + kinds - 1`.
+std::string transcript(int first, int kinds, int count)
+{
+  std::string text;
+  for (int k = first; k < first + kinds; ++k) {
+    for (int i = 0; i < count; ++i) {
+      text += fmt::format(R"({{"type":"tool_use","name":"tool{}"}})"
+                          "\n",
+                          k);
+    }
+  }
+  return text;
+}
+
+// Checkpoint `id` on the branch, its manifest listing one session.
+void add_checkpoint(zelkor_test::TreeFiles& files,
+                    const std::string& id,
+                    const std::string& session_metadata,
+                    const std::string& full)
+{
+  const std::string root = id.substr(0, 2) + "/" + id.substr(2) + "/";
+  files[root + "metadata.json"] = fmt::format(
+    R"({{"sessions": [{{"metadata": "/{0}0/metadata.json", "transcript": "/{0}0/full.jsonl"}}]}})", root);
+  files[root + "0/metadata.json"] = session_metadata;
+  files[root + "0/full.jsonl"] = full;
+}
+
+// Newest first: a checkpoint in its own ref, one named but missing, a plain commit, one on the
+// branch with 30 kinds of tool, a squash commit naming two of them, one more on the branch.
+class ReportCommand : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    zelkor_test::TreeFiles branch;
+    add_checkpoint(branch, "aa0000000001", metadata(3, 100), transcript(0, 30, 2));
+    add_checkpoint(branch, "bb0000000002", metadata(5, 200), transcript(20, 30, 1));
+    add_checkpoint(branch, "cc0000000003", metadata(8, 400), transcript(40, 20, 3));
+    m_repo.set_checkpoints(branch);
+    m_commits.push_back(m_repo.commit_with_checkpoint("cc0000000003"));
+    m_commits.push_back(
+      m_repo.commit("Squash\n\nEntire-Checkpoint: aa0000000001\nEntire-Checkpoint: bb0000000002"));
+    m_commits.push_back(m_repo.commit_with_checkpoint("aa0000000001"));
+    m_repo.commit("plain");
+    m_repo.commit_with_checkpoint("dd0000000004");
+    m_commits.push_back(m_repo.commit_with_sessions("01KA0000000000000000000001",
+                                                    { { metadata(2, 50), transcript(0, 2, 4) } }));
+    std::reverse(m_commits.begin(), m_commits.end());
+  }
+
+  std::string repo() const { return m_repo.root().string(); }
+
+  CheckpointRepo m_repo;
+  std::vector<std::string> m_commits; // those with telemetry, newest first
+};
+
+} // namespace
+
+TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
+{
+  const auto run = zelkor({ "report", "--repo", repo(), "--json" });
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "1 commit of the range names checkpoints that are not readable here "
+            "(zelkor telemetry COMMIT says why)\n");
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), m_commits.size() + 1);
+
+  const std::vector<std::vector<std::string>> checkpoints = { { "01KA0000000000000000000001" },
+                                                              { "aa0000000001" },
+                                                              { "aa0000000001", "bb0000000002" },
+                                                              { "cc0000000003" } };
+  std::int64_t input = 0;
+  std::int64_t output = 0;
+  std::int64_t calls = 0;
+  std::map<std::string, std::int64_t> tools;
+  for (std::size_t i = 0; i < m_commits.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto single = zelkor({ "telemetry", m_commits[i], "--repo", repo(), "--json" });
+    ASSERT_EQ(single.exit_status, 0) << single.err;
+    // Byte for byte: the record is the one `zelkor telemetry` prints.
+    Json ids = checkpoints[i];
+    EXPECT_EQ(lines[i] + "\n",
+              fmt::format(R"({{"commit":"{}","checkpoints":{},"telemetry":{}}})"
+                          "\n",
+                          m_commits[i],
+                          ids.dump(),
+                          single.out.substr(0, single.out.size() - 1)));
+    const Json record = Json::parse(single.out);
+    input += record["tokens"]["input"].get<std::int64_t>();
+    output += record["tokens"]["output"].get<std::int64_t>();
+    calls += record["api_call_count"].get<std::int64_t>();
+    for (const auto& item : record["tool_breakdown"].items()) {
+      tools[item.key()] += item.value().get<std::int64_t>();
+    }
+  }
+
+  const Json totals = Json::parse(lines.back())["totals"];
+  EXPECT_EQ(totals["commits"], m_commits.size());
+  EXPECT_EQ(totals["tokens"]["input"], input);
+  EXPECT_EQ(totals["tokens"]["output"], output);
+  EXPECT_EQ(totals["api_call_count"], calls);
+  // 60 kinds of tool over the range: the 50 most used, and the rest under "other".
+  ASSERT_EQ(tools.size(), 60u);
+  EXPECT_EQ(totals["tool_breakdown"].size(), 51u);
+  std::int64_t kept = 0;
+  for (const auto& item : totals["tool_breakdown"].items()) {
+    kept += item.value().get<std::int64_t>();
+    if (item.key() != "other") {
+      EXPECT_EQ(item.value(), tools[item.key()]) << item.key();
+    }
+  }
+  std::int64_t all = 0;
+  for (const auto& [key, count] : tools) {
+    all += count;
+  }
+  EXPECT_EQ(kept, all);
+  // What is folded into "other" is never used more than what is kept.
+  std::int64_t least_kept = INT64_MAX;
+  std::int64_t most_folded = 0;
+  for (const auto& [key, count] : tools) {
+    if (totals["tool_breakdown"].contains(key)) {
+      least_kept = std::min(least_kept, count);
+    } else {
+      most_folded = std::max(most_folded, count);
+    }
+  }
+  EXPECT_LE(most_folded, least_kept);
+}
+
+TEST_F(ReportCommand, RangesAndTheTable)
+{
+  // A range of git's: everything after the oldest commit; the table names the commits that
+  // have telemetry, newest first, and adds them up as the JSON totals do.
+  const std::string range = m_commits[3] + ".." + m_commits[0];
+  const auto table = zelkor({ "report", range, "--repo", repo() });
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  const auto lines = lines_of(table.out);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Agent telemetry of 3 commits of 5 in " + range);
+  EXPECT_TRUE(lines[1].starts_with("COMMIT        API CALLS")) << lines[1];
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(lines[2 + i].starts_with(m_commits[i].substr(0, 12) + "  ")) << lines[2 + i];
+  }
+  EXPECT_NE(lines[4].find("  Squash"), std::string::npos) << lines[4];
+  const auto json = zelkor({ "report", range, "--repo", repo(), "--json" });
+  const Json totals = Json::parse(lines_of(json.out).back())["totals"];
+  EXPECT_EQ(totals["commits"], 3);
+  EXPECT_NE(table.out.find(fmt::format("\nTotals\n  Tokens         input {} · output {}\n",
+                                       totals["tokens"]["input"].get<std::int64_t>(),
+                                       totals["tokens"]["output"].get<std::int64_t>())),
+            std::string::npos)
+    << table.out;
+  EXPECT_NE(
+    table.out.find(fmt::format("  API calls      {}\n", totals["api_call_count"].get<std::int64_t>())),
+    std::string::npos)
+    << table.out;
+
+  const auto empty = zelkor({ "report", "HEAD..HEAD", "--repo", repo() });
+  EXPECT_EQ(empty.exit_status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "No agent telemetry in HEAD..HEAD: it holds no commits\n");
+  const auto plain = zelkor({ "report", "HEAD~3..HEAD~2", "--repo", repo() });
+  EXPECT_EQ(plain.out,
+            "No agent telemetry in HEAD~3..HEAD~2: none of its 1 commits names an Entire checkpoint\n");
+  const auto empty_json = zelkor({ "report", "HEAD..HEAD", "--repo", repo(), "--json" });
+  EXPECT_EQ(empty_json.out,
+            R"({"totals":{"commits":0,"tokens":{"input":0,"output":0,"cache_read":0,"cache_creation":0,)"
+            R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{}}})"
+            "\n");
+}
+
+TEST_F(ReportCommand, ARangeGitCannotListIsAnError)
+{
+  TempDir elsewhere;
+  const std::string written = (elsewhere.path() / "written").string();
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    { { "report", "nope..HEAD", "--repo", repo() }, "✗ git cannot list nope..HEAD in " + repo() },
+    // After "--" it is the range, which git must never take for its own option.
+    { { "report", "--repo", repo(), "--", "--output=" + written }, "✗ git cannot list --output=" },
+    { { "report", "--repo", elsewhere.path().string() }, "is not a git repository git can use" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto run = zelkor(c.args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+TEST(ReportProgress, ALongRangeShowsHowFarItIsOnATerminalOnly)
+{
+  CheckpointRepo repo;
+  zelkor_test::TreeFiles files;
+  for (int i = 0; i < 12; ++i) {
+    files[fmt::format("{:02}/cdef{:02}/0/metadata.json", i, i)] = metadata(i + 1, 10);
+  }
+  repo.set_checkpoints(files);
+  for (int i = 0; i < 12; ++i) {
+    repo.commit_with_checkpoint(fmt::format("{:02}cdef{:02}", i, i));
+  }
+  const std::vector<std::string> args = { k_zelkor, "report", "--repo", repo.root().string(), "--json" };
+  zelkor_test::PtyProcess terminal(args, { { "NO_COLOR", "1" } });
+  ASSERT_EQ(terminal.wait(std::chrono::seconds(60)), 0) << terminal.output();
+  const std::string shown = terminal.output();
+  // The first update and the last one are always drawn, then the line is erased.
+  EXPECT_NE(shown.find("\r\x1b[KReading checkpoints: 1 of 12 commits"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\x1b[KReading checkpoints: 12 of 12 commits\r\x1b[K"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("{\"totals\":{\"commits\":12,"), std::string::npos) << shown;
+
+  const auto piped = zelkor_test::run_zelkor({ "report", "--repo", repo.root().string(), "--json" });
+  EXPECT_EQ(piped.exit_status, 0);
+  EXPECT_EQ(piped.err, "");
+}
