@@ -6,6 +6,7 @@
 # them: a session spanning two commits, a migrated id, a squash merge, a checkpoint that is gone;
 # and a fresh clone of that, which lacks the refs until it fetches the one it needs. Sessions of
 # other agents than Claude Code: Codex's rollout lines, Copilot CLI's compact transcript, Cursor.
+# Then `zelkor report` over the refs repository: every commit, and the totals.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,3 +74,9 @@ history
 step telemetry HEAD~1
 # Copilot CLI counted from its compact transcript; Cursor's transcript is not read.
 step telemetry HEAD --verbose
+
+echo
+echo "== every commit of a range at once: a row each, then the totals"
+cd "$work/refs"
+step report
+step report HEAD~2.. --json

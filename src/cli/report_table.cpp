@@ -2,6 +2,7 @@
 
 #include "cli/telemetry_chart.hpp"
 #include "host/terminal.hpp"
+#include "util/environment.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -125,8 +126,12 @@ void print_report_table(const std::vector<ReportRow>& rows,
   for (const std::size_t width : widths) {
     fixed += width + 2;
   }
+  // Cut to a width only where one is known: into a file or a pager, a subject stays whole.
+  const bool bounded = term::is_terminal(term::Stream::out) || !util::env("COLUMNS").empty();
   const std::size_t total_width = term::columns();
-  const std::size_t subject_width = total_width > fixed + k_min_subject ? total_width - fixed : k_min_subject;
+  const std::size_t subject_width = !bounded                              ? std::string::npos
+                                    : total_width > fixed + k_min_subject ? total_width - fixed
+                                                                          : k_min_subject;
 
   std::string heading = pad_right("COMMIT", k_commit_columns) + "  ";
   for (std::size_t i = 0; i < headings.size(); ++i) {

@@ -49,8 +49,8 @@ struct ReportRow
 
 ReportRow report_row(const agents::entire::CommitTelemetry& commit);
 
-// Prints the table on standard output: a row a commit (newest first), cut to the terminal's
-// width (else $COLUMNS, else 80), then the totals and their tool-call chart. `range` and
+// Prints the table on standard output: a row a commit (newest first), its subject cut to the
+// terminal's width (else $COLUMNS; else whole), then the totals and their tool-call chart. `range` and
 // `range_commits` (every commit of the range) are named in the heading. Text from the records
 // and the messages has its control characters replaced.
 void print_report_table(const std::vector<ReportRow>& rows,
