@@ -13,6 +13,7 @@
 //   entire_bench scan REPO COMMIT RUNS                 throughput of the scan of the checkpoint's
 //                                                      sessions, each by its agent's format
 
+#include "../support/own_peak.hpp"
 #include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/checkpoint_metadata.hpp"
 #include "agents/entire/checkpoint_transcripts.hpp"
@@ -213,18 +214,6 @@ int compare(const std::string& zelkor, const std::string& repo, const std::strin
   return 0;
 }
 
-// This process's own peak resident memory (VmHWM, kB).
-long peak_kib()
-{
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
 int telemetry(const std::string& repo, const std::string& mode)
 {
   namespace detail = zelkor_precommit::agents::entire::detail;
@@ -242,7 +231,7 @@ int telemetry(const std::string& repo, const std::string& mode)
   fmt::print("{}\npeak_kib {}\n",
              zelkor_precommit::agents::base::to_json(*record).dump(
                -1, ' ', false, zelkor_precommit::Json::error_handler_t::replace),
-             peak_kib());
+             zelkor_bench::peak_kib());
   return 0;
 }
 

@@ -8,6 +8,7 @@
 //   stream_bench compare REPO SPEC ROUNDS     the four, interleaved, ROUNDS times each
 //   stream_bench run WAY REPO SPEC            one read: "seconds peak_kib bytes lines"
 
+#include "../support/own_peak.hpp"
 #include "util/line_splitter.hpp"
 #include "util/process.hpp"
 
@@ -178,19 +179,6 @@ std::size_t read_streaming(const std::string& repo, const std::string& spec, std
   return bytes;
 }
 
-// This process's own peak resident memory (VmHWM, KiB): unlike ru_maxrss it does not carry the
-// spawning process's peak across exec.
-long peak_kib()
-{
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
 int run_one(const std::string& way, const std::string& repo, const std::string& spec)
 {
   std::size_t lines = 0;
@@ -208,7 +196,7 @@ int run_one(const std::string& way, const std::string& repo, const std::string& 
     throw std::runtime_error("no such way: " + way);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print("{:.6f} {} {} {}\n", seconds, peak_kib(), bytes, lines);
+  fmt::print("{:.6f} {} {} {}\n", seconds, zelkor_bench::peak_kib(), bytes, lines);
   return 0;
 }
 

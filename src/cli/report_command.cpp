@@ -37,10 +37,14 @@ std::string failure_notice(const RangeReport& report,
   const std::string dir = term::printable(repo.string());
   switch (report.cause) {
     case RangeReport::Cause::git_missing:
-      return "git is not installed (or not on PATH): install git to read Entire checkpoints";
-    case RangeReport::Cause::not_a_repository:
-      return fmt::format(
-        "{} is not a git repository git can use: run zelkor in one (git -C {} status says why)", dir, dir);
+    case RangeReport::Cause::not_a_repository: {
+      // Said as `zelkor telemetry` says it.
+      agents::entire::ReadReport read;
+      read.cause = report.cause == RangeReport::Cause::git_missing
+                     ? agents::entire::ReadReport::Cause::git_missing
+                     : agents::entire::ReadReport::Cause::not_a_repository;
+      return absence_notice(read, "agent telemetry", range, repo);
+    }
     case RangeReport::Cause::bad_range:
       // No git command to try: the range may read as one of git's options.
       return fmt::format(
