@@ -23,6 +23,18 @@ inline constexpr std::string_view REMOTE_CHECKPOINT_BRANCH = "refs/remotes/origi
 // commit whose tree is the checkpoint.
 inline constexpr std::string_view CHECKPOINT_REFS = "refs/entire/checkpoints/";
 
+// Refspecs that fetch every checkpoint ref and origin's checkpoint branch at once; the same lines
+// serve as a remote's `fetch` settings. The branch goes into origin's remote-tracking branch,
+// which never refuses a non-fast-forward and is read when the local branch lacks a checkpoint.
+inline constexpr std::string_view CHECKPOINT_REFS_REFSPEC =
+  "+refs/entire/checkpoints/*:refs/entire/checkpoints/*";
+inline constexpr std::string_view CHECKPOINT_BRANCH_REFSPEC =
+  "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1";
+// The one command that brings every checkpoint of origin here.
+inline constexpr std::string_view FETCH_ALL_CHECKPOINTS_COMMAND =
+  "git fetch origin '+refs/entire/checkpoints/*:refs/entire/checkpoints/*' "
+  "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1";
+
 // Histogram keys of zelkor's own tools begin with these.
 inline constexpr std::string_view ZELKOR_KEY_PREFIX = "zelkor:";
 inline constexpr std::string_view ZELKOR_MCP_PREFIX = "zelkor:mcp:";
