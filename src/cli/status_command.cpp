@@ -214,12 +214,30 @@ ServiceChecks check_service(const config::Settings& settings)
   return checks;
 }
 
+// "12 of the last 100 commits name": how many of the commits looked at name a checkpoint.
+std::string commits_naming(std::size_t naming, std::size_t commits)
+{
+  if (commits == 1) {
+    return "the last commit names";
+  }
+  return fmt::format("{} of the last {} commits name{}", naming, commits, naming == 1 ? "s" : "");
+}
+
 Check check_checkpoints(const std::filesystem::path& repo)
 {
+  namespace entire = agents::entire;
   Check check{ "checkpoints", "Checkpoints" };
   check.fields["repository"] = repo.string();
   const auto storage = EntireAdapter::checkpoint_storage(repo);
+  // Only the latest commits: enough to tell "never set up" from "not fetched", at a cost that
+  // does not grow with the history.
+  const auto listed = storage ? EntireAdapter::recent_checkpoints(repo) : std::nullopt;
+  const agents::entire::RecentCheckpoints recent = listed.value_or(agents::entire::RecentCheckpoints{});
+  const std::size_t naming = recent.naming;
+  const std::size_t missing = recent.missing;
   const std::string dir = repo.string();
+  const std::string fetch_advice =
+    fmt::format("fetch every checkpoint with `{}`", entire::FETCH_ALL_CHECKPOINTS_COMMAND);
   std::string source = "none";
   if (!storage) {
     check.mark = Mark::error;
@@ -227,27 +245,48 @@ Check check_checkpoints(const std::filesystem::path& repo)
       fmt::format("{} is not a git repository git can use; run `zelkor status` inside one", dir);
   } else if (storage->branch || storage->refs) {
     source = storage->branch ? "branch" : "refs";
-    check.message =
-      storage->branch && storage->refs
-        ? fmt::format("the branch {} and checkpoint refs in {}", agents::entire::CHECKPOINT_BRANCH, dir)
-      : storage->branch ? fmt::format("the branch {} in {}", agents::entire::CHECKPOINT_BRANCH, dir)
-                        : fmt::format("checkpoint refs ({}) in {}", agents::entire::CHECKPOINT_REFS, dir);
+    check.message = storage->branch && storage->refs
+                      ? fmt::format("the branch {} and checkpoint refs in {}", entire::CHECKPOINT_BRANCH, dir)
+                    : storage->branch
+                      ? fmt::format("the branch {} in {}", entire::CHECKPOINT_BRANCH, dir)
+                      : fmt::format("checkpoint refs ({}) in {}", entire::CHECKPOINT_REFS, dir);
+    if (missing > 0) {
+      check.mark = Mark::warning;
+      check.message += fmt::format("; {} a checkpoint that is not here: if origin has it, {}",
+                                   commits_naming(missing, recent.commits),
+                                   fetch_advice);
+    }
   } else if (storage->remote_branch) {
     source = "remote";
     check.mark = Mark::warning;
     check.message =
-      fmt::format("only origin's copy of {} in {}: read as last fetched; `git fetch origin` brings "
-                  "newer checkpoints",
-                  agents::entire::CHECKPOINT_BRANCH,
-                  dir);
+      fmt::format("only origin's copy of {} in {}: read as last fetched; ", entire::CHECKPOINT_BRANCH, dir) +
+      (missing > 0 ? fmt::format("{} a checkpoint that is not here: {}",
+                                 commits_naming(missing, recent.commits),
+                                 fetch_advice)
+                   : std::string("`git fetch origin` brings newer checkpoints"));
+  } else if (naming > 0) {
+    check.mark = Mark::error;
+    check.message = fmt::format("none fetched into {}, while {} a checkpoint: {}",
+                                dir,
+                                commits_naming(naming, recent.commits),
+                                fetch_advice);
   } else {
     check.mark = Mark::error;
-    check.message =
-      fmt::format("none in {}: no branch {}, no checkpoint refs; set Entire up with `entire enable`",
-                  dir,
-                  agents::entire::CHECKPOINT_BRANCH);
+    check.message = fmt::format(
+      "none in {}: no branch {}, no checkpoint refs{}; set Entire up with `entire enable`",
+      dir,
+      entire::CHECKPOINT_BRANCH,
+      recent.commits == 1  ? std::string(", and the last commit names none")
+      : recent.commits > 1 ? fmt::format(", and none of the last {} commits names one", recent.commits)
+                           : std::string());
   }
   check.fields["source"] = storage ? Json(source) : Json(nullptr);
+  check.fields["recent_commits"] = listed ? Json(recent.commits) : Json(nullptr);
+  check.fields["recent_naming"] = listed ? Json(recent.naming) : Json(nullptr);
+  check.fields["recent_missing"] = listed ? Json(recent.missing) : Json(nullptr);
+  check.fields["fetch_command"] =
+    missing > 0 ? Json(std::string(entire::FETCH_ALL_CHECKPOINTS_COMMAND)) : Json(nullptr);
   return check;
 }
 
