@@ -252,8 +252,11 @@ Check check_checkpoints(const std::filesystem::path& repo)
                       : fmt::format("checkpoint refs ({}) in {}", entire::CHECKPOINT_REFS, dir);
     if (missing > 0) {
       check.mark = Mark::warning;
-      check.message += fmt::format("; {} a checkpoint that is not here: if origin has it, {}",
+      check.message += fmt::format("; {} {} that {} not here: if origin has {}, {}",
                                    commits_naming(missing, recent.commits),
+                                   missing == 1 ? "a checkpoint" : "checkpoints",
+                                   missing == 1 ? "is" : "are",
+                                   missing == 1 ? "it" : "them",
                                    fetch_advice);
     }
   } else if (storage->remote_branch) {
