@@ -223,6 +223,13 @@ std::string commits_naming(std::size_t naming, std::size_t commits)
   return fmt::format("{} of the last {} commits name{}", naming, commits, naming == 1 ? "s" : "");
 }
 
+// "3 of the last 100 commits name checkpoints that are not here".
+std::string not_here(const agents::entire::RecentCheckpoints& recent)
+{
+  return commits_naming(recent.missing, recent.commits) +
+         (recent.missing == 1 ? " a checkpoint that is not here" : " checkpoints that are not here");
+}
+
 Check check_checkpoints(const std::filesystem::path& repo)
 {
   namespace entire = agents::entire;
@@ -232,7 +239,7 @@ Check check_checkpoints(const std::filesystem::path& repo)
   // Only the latest commits: enough to tell "never set up" from "not fetched", at a cost that
   // does not grow with the history.
   const auto listed = storage ? EntireAdapter::recent_checkpoints(repo) : std::nullopt;
-  const agents::entire::RecentCheckpoints recent = listed.value_or(agents::entire::RecentCheckpoints{});
+  const entire::RecentCheckpoints recent = listed.value_or(entire::RecentCheckpoints{});
   const std::size_t naming = recent.naming;
   const std::size_t missing = recent.missing;
   const std::string dir = repo.string();
@@ -252,21 +259,15 @@ Check check_checkpoints(const std::filesystem::path& repo)
                       : fmt::format("checkpoint refs ({}) in {}", entire::CHECKPOINT_REFS, dir);
     if (missing > 0) {
       check.mark = Mark::warning;
-      check.message += fmt::format("; {} {} that {} not here: if origin has {}, {}",
-                                   commits_naming(missing, recent.commits),
-                                   missing == 1 ? "a checkpoint" : "checkpoints",
-                                   missing == 1 ? "is" : "are",
-                                   missing == 1 ? "it" : "them",
-                                   fetch_advice);
+      check.message += fmt::format(
+        "; {}: if origin has {}, {}", not_here(recent), missing == 1 ? "it" : "them", fetch_advice);
     }
   } else if (storage->remote_branch) {
     source = "remote";
     check.mark = Mark::warning;
     check.message =
       fmt::format("only origin's copy of {} in {}: read as last fetched; ", entire::CHECKPOINT_BRANCH, dir) +
-      (missing > 0 ? fmt::format("{} a checkpoint that is not here: {}",
-                                 commits_naming(missing, recent.commits),
-                                 fetch_advice)
+      (missing > 0 ? not_here(recent) + ": " + fetch_advice
                    : std::string("`git fetch origin` brings newer checkpoints"));
   } else if (naming > 0) {
     check.mark = Mark::error;
@@ -363,7 +364,8 @@ void add_status_command(CLI::App& root)
     "Show what works and what does not, and what to do about it.\n\n"
     "One line each: the settings file, the service address, the API key (never shown) and whether "
     "the service accepts it, the project and whether it answers, the checkpoints of the repository "
-    "in the current folder, and the coding agent detected. Exits with status 0 when telemetry and "
+    "in the current folder (where its latest commits name checkpoints that are not here, the one "
+    "command that fetches them all), and the coding agent detected. Exits with status 0 when telemetry and "
     "memories can work, else 1.");
   status->add_flag("--json", *json, "Print the checks as one JSON object.");
   status->callback([json] { run_status(*json); });
