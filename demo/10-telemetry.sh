@@ -7,9 +7,14 @@
 # and a fresh clone of that, which lacks the refs until it fetches the one it needs. Sessions of
 # other agents than Claude Code: Codex's rollout lines, Copilot CLI's compact transcript, Cursor.
 # Then `zelkor report` over the refs repository: every commit, and the totals.
+# The repositories stay in $ZELKOR_DEMO_DIR to explore afterwards (scripts/demo lists them).
 set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+: "${ZELKOR_DEMO_DIR:?set ZELKOR_DEMO_DIR to an empty folder for the sample repositories}"
+work=$ZELKOR_DEMO_DIR
+# A folder that is no repository: not under the demo folder, which git would take for part of
+# the checkout around it.
+outside=$(mktemp -d)
+trap 'rm -rf "$outside"' EXIT
 python3 tests/support/sample_repo.py demo "$work/repo"
 python3 tests/support/sample_repo.py demo-refs "$work/refs"
 python3 tests/support/sample_repo.py demo-agents "$work/agents"
@@ -32,7 +37,7 @@ step telemetry HEAD~1 --json
 step session-id HEAD~3
 step session-id HEAD~1
 step telemetry
-step telemetry --repo "$work"
+step telemetry --repo "$outside"
 
 echo
 echo "== a fresh clone: the checkpoint branch is only origin/entire/checkpoints/v1"
@@ -60,6 +65,9 @@ echo "== a fresh clone of it: git clone does not fetch the refs"
 git clone -q "$work/refs" "$work/refs-clone"
 cd "$work/refs-clone"
 step telemetry HEAD~3
+echo
+echo "\$ zelkor status   # its Checkpoints line: the commits name checkpoints that were not fetched"
+ZELKOR_HOME="$outside/home" "$ZELKOR" status | grep Checkpoints || true
 fetch=$("$ZELKOR" telemetry HEAD~3 2>&1 | sed -n 's/.* fetch it with //p' || true)
 echo
 echo "\$ $fetch"

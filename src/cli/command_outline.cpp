@@ -57,6 +57,17 @@ std::vector<OutlineCommand> outline_command_tree(const CLI::App& root)
   return out;
 }
 
+ArgumentKind argument_kind(const OutlineCommand& command)
+{
+  if (command.positionals.empty()) {
+    return ArgumentKind::none;
+  }
+  const std::string& type = command.positionals.front()->get_type_name();
+  return type == "COMMIT"  ? ArgumentKind::commit
+         : type == "RANGE" ? ArgumentKind::range
+                           : ArgumentKind::files;
+}
+
 std::string path_text(const std::vector<std::string>& path)
 {
   std::string text;

@@ -21,6 +21,18 @@ struct OutlineCommand
   std::vector<const CLI::Option*> positionals;
 };
 
+// What a command's arguments are, for the completions to offer.
+enum class ArgumentKind
+{
+  none,   // it takes no arguments
+  files,  // anything else: files are offered
+  commit, // a revision (type name COMMIT)
+  range,  // a revision range (type name RANGE): revisions, also after ".." or "..."
+};
+
+// The kind of `command`'s first positional argument.
+ArgumentKind argument_kind(const OutlineCommand& command);
+
 // Every visible command of the tree under `root`, the root first, each command before its
 // subcommands, in the tree's order. A command or option without a group (CLI11's hidden ones)
 // is left out.

@@ -17,8 +17,27 @@ struct Node
   std::vector<std::string> command_descriptions;
   std::vector<const CLI::Option*> options;
   std::vector<std::string> valued; // names of the options that read a value
-  bool arguments = false;
+  ArgumentKind arguments = ArgumentKind::none;
 };
+
+// The option whose value names the repository that revisions are offered from.
+constexpr std::string_view k_repo_option = "--repo";
+
+// The script's name of an argument kind.
+const char* kind_name(ArgumentKind kind)
+{
+  switch (kind) {
+    case ArgumentKind::files:
+      return "files";
+    case ArgumentKind::commit:
+      return "commit";
+    case ArgumentKind::range:
+      return "range";
+    case ArgumentKind::none:
+      break;
+  }
+  return "";
+}
 
 std::vector<Node> nodes_of(const CLI::App& root)
 {
@@ -36,7 +55,7 @@ std::vector<Node> nodes_of(const CLI::App& root)
         }
       }
     }
-    node.arguments = !command.positionals.empty();
+    node.arguments = argument_kind(command);
     nodes.push_back(std::move(node));
   }
   return nodes;
@@ -90,29 +109,37 @@ std::string bash_script(const std::string& program, const std::vector<Node>& nod
                          sh_quote(joined(node.commands)),
                          sh_quote(joined(options)),
                          sh_quote(joined(node.valued)),
-                         node.arguments ? 1 : 0);
+                         sh_quote(kind_name(node.arguments)));
   }
   return fmt::format(R"(# bash completion for {0}, generated from its command tree: {0} completion bash
 
 # Sets what may follow the command path $1: its subcommands, its options, those of its options
-# that read a value, and whether it takes arguments (files are offered for those).
+# that read a value, and what its arguments are: files, a commit, a range, or none ('').
 _{0}_node()
 {{
     case $1 in
 {1}    *)
-        commands='' options='' valued='' arguments=0
+        commands='' options='' valued='' arguments=''
         ;;
     esac
 }}
 
+# The revisions of the repository in folder $1 (empty: the current one): branches, tags, HEAD.
+_{0}_revisions()
+{{
+    git ${{1:+-C "$1"}} for-each-ref --format='%(refname:short)' refs/heads refs/tags refs/remotes 2>/dev/null
+    echo HEAD
+}}
+
 _{0}()
 {{
-    local cur=${{COMP_WORDS[COMP_CWORD]}} command_path='' word i
+    local cur=${{COMP_WORDS[COMP_CWORD]}} command_path='' repo='' word i
     local commands options valued arguments
     _{0}_node ''
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${{COMP_WORDS[i]}}
         if [[ " $valued " == *" $word "* ]]; then
+            [[ $word == {2} ]] && repo=${{COMP_WORDS[i + 1]}}
             ((i++)) # the option's value
         elif [[ $word != -* && " $commands " == *" $word "* ]]; then
             command_path=${{command_path:+$command_path }}$word
@@ -120,19 +147,29 @@ _{0}()
         fi
     done
     COMPREPLY=()
-    if ((i > COMP_CWORD)) || {{ [[ $cur != -* && -z $commands ]] && ((arguments)); }}; then
+    if ((i > COMP_CWORD)) || [[ $cur != -* && -z $commands && $arguments == files ]]; then
         compopt -o default # a value or an argument: files
     elif [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-    else
+    elif [[ -n $commands ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+    elif [[ -n $arguments ]]; then
+        # A range's revision follows its "..": what comes before stays as typed.
+        local prefix='' revision
+        [[ $arguments == range && $cur == *..* ]] && prefix=${{cur%"${{cur##*..}}"}}
+        [[ $repo == '~/'* ]] && repo=$HOME/${{repo#'~/'}}
+        # Matched here rather than by compgen -W, which would expand what a ref name holds.
+        while IFS= read -r revision; do
+            [[ $prefix$revision == "$cur"* ]] && COMPREPLY+=("$prefix$revision")
+        done < <(_{0}_revisions "$repo")
     fi
 }}
 
 complete -F _{0} {0}
 )",
                      program,
-                     cases);
+                     cases,
+                     k_repo_option);
 }
 
 // "name:description" for zsh's _describe, a colon in the name escaped.
@@ -182,30 +219,37 @@ std::string zsh_script(const std::string& program, const std::vector<Node>& node
                          zsh_array(commands),
                          zsh_array(options),
                          zsh_array(valued),
-                         node.arguments ? 1 : 0);
+                         sh_quote(kind_name(node.arguments)));
   }
-  return fmt::format(R"(#compdef {0}
+  return fmt::format(R"script(#compdef {0}
 # zsh completion for {0}, generated from its command tree: {0} completion zsh
 
 # Sets what may follow the command path $1: its subcommands and options with their
-# descriptions, those of its options that read a value, and whether it takes arguments (files
-# are offered for those).
+# descriptions, those of its options that read a value, and what its arguments are: files, a
+# commit, a range, or none ('').
 _{0}_node() {{
   case $1 in
 {1}    (*)
-      names=() commands=() options=() valued=() arguments=0
+      names=() commands=() options=() valued=() arguments=''
       ;;
   esac
 }}
 
+# The revisions of the repository in folder $1 (empty: the current one): branches, tags, HEAD.
+_{0}_revisions() {{
+  git ${{1:+-C}} ${{1:+$1}} for-each-ref --format='%(refname:short)' refs/heads refs/tags refs/remotes 2>/dev/null
+  print -r -- HEAD
+}}
+
 _{0}() {{
-  local -a names commands options valued
-  local arguments=0 command_path='' word
+  local -a names commands options valued revisions
+  local arguments='' command_path='' word repo='' prefix=''
   local -i i
   _{0}_node ''
   for (( i = 2; i < CURRENT; i++ )); do
     word=$words[i]
     if (( $valued[(Ie)$word] )); then
+      [[ $word == {2} ]] && repo=$words[i+1]
       (( i++ )) # the option's value
     elif [[ $word != -* ]] && (( $names[(Ie)$word] )); then
       command_path=${{command_path:+$command_path }}$word
@@ -218,8 +262,15 @@ _{0}() {{
     _describe -t options option options
   elif (( $#commands )); then
     _describe -t commands command commands
-  elif (( arguments )); then
+  elif [[ $arguments == files ]]; then
     _files
+  elif [[ -n $arguments ]]; then
+    # A range's revision follows its "..": what comes before stays as typed.
+    [[ $arguments == range ]] && prefix=${{(M)words[CURRENT]##*..}}
+    [[ $repo == '~/'* ]] && repo=$HOME/${{repo#'~/'}}
+    revisions=( ${{(f)"$(_{0}_revisions $repo)"}} )
+    revisions=( ${{prefix}}${{^revisions}} )
+    _describe -t revisions revision revisions
   fi
 }}
 
@@ -229,9 +280,10 @@ if [[ $funcstack[1] == _{0} ]]; then
 else
   compdef _{0} {0}
 fi
-)",
+)script",
                      program,
-                     cases);
+                     cases,
+                     k_repo_option);
 }
 
 std::string fish_script(const std::string& program, const std::vector<Node>& nodes)
@@ -268,8 +320,13 @@ std::string fish_script(const std::string& program, const std::vector<Node>& nod
                                  takes_value(*option) ? " -r -F" : "",
                                  fish_quote(first_line(option->get_description())));
     }
-    if (node.arguments && node.commands.empty()) {
+    if (node.commands.empty() && node.arguments == ArgumentKind::files) {
       completions += prefix + " -F\n";
+    } else if (node.commands.empty() && node.arguments != ArgumentKind::none) {
+      completions +=
+        fmt::format("{} -a {}\n",
+                    prefix,
+                    fish_quote(fmt::format("(__{}_revisions {})", program, kind_name(node.arguments))));
     }
   }
   return fmt::format(R"(# fish completion for {0}, generated from its command tree: {0} completion fish
@@ -302,6 +359,28 @@ function __{0}_path
     echo $command_path
 end
 
+# The revisions of the repository that the command line's --repo names (else the current
+# folder): branches, tags, HEAD; for a range ($argv[1] = range) after the ".." typed.
+function __{0}_revisions
+    set -l git git
+    set -l take 0
+    for word in (commandline -opc)[2..-1]
+        if test $take -eq 1
+            set git git -C (string replace -r '^~/' "$HOME/" -- $word)
+            set take 0
+        else if test "$word" = {4}
+            set take 1
+        end
+    end
+    set -l prefix
+    if test "$argv[1]" = range
+        set prefix (string match -r -- '^.*\.\.' (commandline -ct))
+    end
+    for revision in ($git for-each-ref '--format=%(refname:short)' refs/heads refs/tags refs/remotes 2>/dev/null) HEAD
+        printf '%s\n' "$prefix$revision"
+    end
+end
+
 # True when the cursor is at the command path in $argv.
 function __{0}_at
     set -l command_path (__{0}_path)
@@ -313,7 +392,8 @@ complete -c {0} -f
                      program,
                      command_cases,
                      valued_cases,
-                     completions);
+                     completions,
+                     k_repo_option);
 }
 
 } // namespace

@@ -214,12 +214,37 @@ ServiceChecks check_service(const config::Settings& settings)
   return checks;
 }
 
+// "12 of the last 100 commits name": how many of the commits looked at name a checkpoint.
+std::string commits_naming(std::size_t naming, std::size_t commits)
+{
+  if (commits == 1) {
+    return "the last commit names";
+  }
+  return fmt::format("{} of the last {} commits name{}", naming, commits, naming == 1 ? "s" : "");
+}
+
+// "3 of the last 100 commits name checkpoints that are not here".
+std::string not_here(const agents::entire::RecentCheckpoints& recent)
+{
+  return commits_naming(recent.missing, recent.commits) +
+         (recent.missing == 1 ? " a checkpoint that is not here" : " checkpoints that are not here");
+}
+
 Check check_checkpoints(const std::filesystem::path& repo)
 {
+  namespace entire = agents::entire;
   Check check{ "checkpoints", "Checkpoints" };
   check.fields["repository"] = repo.string();
   const auto storage = EntireAdapter::checkpoint_storage(repo);
+  // Only the latest commits: enough to tell "never set up" from "not fetched", at a cost that
+  // does not grow with the history.
+  const auto listed = storage ? EntireAdapter::recent_checkpoints(repo) : std::nullopt;
+  const entire::RecentCheckpoints recent = listed.value_or(entire::RecentCheckpoints{});
+  const std::size_t naming = recent.naming;
+  const std::size_t missing = recent.missing;
   const std::string dir = repo.string();
+  const std::string fetch_advice =
+    fmt::format("fetch every checkpoint with `{}`", entire::FETCH_ALL_CHECKPOINTS_COMMAND);
   std::string source = "none";
   if (!storage) {
     check.mark = Mark::error;
@@ -227,27 +252,45 @@ Check check_checkpoints(const std::filesystem::path& repo)
       fmt::format("{} is not a git repository git can use; run `zelkor status` inside one", dir);
   } else if (storage->branch || storage->refs) {
     source = storage->branch ? "branch" : "refs";
-    check.message =
-      storage->branch && storage->refs
-        ? fmt::format("the branch {} and checkpoint refs in {}", agents::entire::CHECKPOINT_BRANCH, dir)
-      : storage->branch ? fmt::format("the branch {} in {}", agents::entire::CHECKPOINT_BRANCH, dir)
-                        : fmt::format("checkpoint refs ({}) in {}", agents::entire::CHECKPOINT_REFS, dir);
+    check.message = storage->branch && storage->refs
+                      ? fmt::format("the branch {} and checkpoint refs in {}", entire::CHECKPOINT_BRANCH, dir)
+                    : storage->branch
+                      ? fmt::format("the branch {} in {}", entire::CHECKPOINT_BRANCH, dir)
+                      : fmt::format("checkpoint refs ({}) in {}", entire::CHECKPOINT_REFS, dir);
+    if (missing > 0) {
+      check.mark = Mark::warning;
+      check.message += fmt::format(
+        "; {}: if origin has {}, {}", not_here(recent), missing == 1 ? "it" : "them", fetch_advice);
+    }
   } else if (storage->remote_branch) {
     source = "remote";
     check.mark = Mark::warning;
     check.message =
-      fmt::format("only origin's copy of {} in {}: read as last fetched; `git fetch origin` brings "
-                  "newer checkpoints",
-                  agents::entire::CHECKPOINT_BRANCH,
-                  dir);
+      fmt::format("only origin's copy of {} in {}: read as last fetched; ", entire::CHECKPOINT_BRANCH, dir) +
+      (missing > 0 ? not_here(recent) + ": " + fetch_advice
+                   : std::string("`git fetch origin` brings newer checkpoints"));
+  } else if (naming > 0) {
+    check.mark = Mark::error;
+    check.message = fmt::format("none fetched into {}, while {} a checkpoint: {}",
+                                dir,
+                                commits_naming(naming, recent.commits),
+                                fetch_advice);
   } else {
     check.mark = Mark::error;
-    check.message =
-      fmt::format("none in {}: no branch {}, no checkpoint refs; set Entire up with `entire enable`",
-                  dir,
-                  agents::entire::CHECKPOINT_BRANCH);
+    check.message = fmt::format(
+      "none in {}: no branch {}, no checkpoint refs{}; set Entire up with `entire enable`",
+      dir,
+      entire::CHECKPOINT_BRANCH,
+      recent.commits == 1  ? std::string(", and the last commit names none")
+      : recent.commits > 1 ? fmt::format(", and none of the last {} commits names one", recent.commits)
+                           : std::string());
   }
   check.fields["source"] = storage ? Json(source) : Json(nullptr);
+  check.fields["recent_commits"] = listed ? Json(recent.commits) : Json(nullptr);
+  check.fields["recent_naming"] = listed ? Json(recent.naming) : Json(nullptr);
+  check.fields["recent_missing"] = listed ? Json(recent.missing) : Json(nullptr);
+  check.fields["fetch_command"] =
+    missing > 0 ? Json(std::string(entire::FETCH_ALL_CHECKPOINTS_COMMAND)) : Json(nullptr);
   return check;
 }
 
@@ -321,7 +364,8 @@ void add_status_command(CLI::App& root)
     "Show what works and what does not, and what to do about it.\n\n"
     "One line each: the settings file, the service address, the API key (never shown) and whether "
     "the service accepts it, the project and whether it answers, the checkpoints of the repository "
-    "in the current folder, and the coding agent detected. Exits with status 0 when telemetry and "
+    "in the current folder (where its latest commits name checkpoints that are not here, the one "
+    "command that fetches them all), and the coding agent detected. Exits with status 0 when telemetry and "
     "memories can work, else 1.");
   status->add_flag("--json", *json, "Print the checks as one JSON object.");
   status->callback([json] { run_status(*json); });

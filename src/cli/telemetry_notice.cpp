@@ -17,7 +17,12 @@ std::filesystem::path repository_folder(const std::string& repo)
   if (!std::filesystem::is_directory(repo, ec)) {
     throw std::runtime_error(fmt::format("--repo {} is not a folder", terminal::printable(repo)));
   }
-  return repo;
+  // Absolute, as `zelkor status` names its folder: a notice about "." would not say where.
+  std::filesystem::path folder = std::filesystem::absolute(repo, ec).lexically_normal();
+  if (ec) {
+    return repo;
+  }
+  return folder.has_filename() || !folder.has_relative_path() ? folder : folder.parent_path();
 }
 
 std::string absence_notice(const ReadReport& report,

@@ -10,7 +10,8 @@
 
 namespace zelkor_precommit::cli {
 
-// The folder --repo names, checked: one that is not a folder is an error that names it.
+// The folder --repo names, checked and made absolute: one that is not a folder is an error that
+// names it.
 std::filesystem::path repository_folder(const std::string& repo);
 
 // A report to pass to EntireAdapter, listing its reads when --verbose will show them.

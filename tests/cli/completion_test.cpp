@@ -3,6 +3,7 @@
 // tree is checked without a change to this file.
 
 #include "cli/commands.hpp"
+#include "support/checkpoint_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
 #include "util/process.hpp"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using zelkor_precommit::util::run_process;
+using zelkor_test::CheckpointRepo;
 using zelkor_test::run_zelkor;
 using zelkor_test::TempDir;
 
@@ -31,6 +33,7 @@ struct TreeNode
   Offers subcommands;
   Offers long_options;
   bool positionals = false;
+  bool revisions = false; // its argument is a commit or a range
 };
 
 void walk(const CLI::App& app, Words path, std::vector<TreeNode>& out)
@@ -41,6 +44,9 @@ void walk(const CLI::App& app, Words path, std::vector<TreeNode>& out)
       node.long_options.insert("--" + name);
     }
     node.positionals = node.positionals || option->get_positional();
+    if (option->get_positional()) {
+      node.revisions = option->get_type_name() == "COMMIT" || option->get_type_name() == "RANGE";
+    }
   }
   const auto subcommands = app.get_subcommands([](const CLI::App* sub) { return !sub->get_group().empty(); });
   for (const CLI::App* sub : subcommands) {
@@ -139,12 +145,12 @@ protected:
       script += "\n";
     }
     zelkor_test::write_text(dir.path() / "driver", script);
-    zelkor_test::write_text(dir.path() / "a-file", "");
+    zelkor_test::write_text(repo.root() / "a-file", "");
     std::vector<std::string> argv = shell.interpreter;
     argv.push_back((dir.path() / "driver").string());
     argv.push_back(std::string(ZELKOR_DOCS_DIR) + "/" + shell.installed);
     const auto result = run_process({ .argv = argv,
-                                      .working_directory = dir.path(),
+                                      .working_directory = repo.root(),
                                       .timeout = std::chrono::seconds(60),
                                       .stdin_data = "" });
     EXPECT_TRUE(result.succeeded()) << result.error << result.err;
@@ -163,7 +169,21 @@ protected:
     return out;
   }
 
+  // The folder the shell runs in: a repository with a branch and a tag besides main, and a
+  // branch whose name a shell would run as a command if it expanded it.
+  void SetUp() override
+  {
+    repo.commit("first");
+    repo.run({ "branch", "feature" });
+    repo.run({ "tag", "v1.0" });
+    repo.run({ "branch", k_hostile });
+  }
+
+  static constexpr const char* k_hostile = "$(touch${IFS}expanded)";
+  const Offers revisions = { "HEAD", "main", "feature", "v1.0", k_hostile };
+
   TempDir dir;
+  CheckpointRepo repo;
 };
 
 } // namespace
@@ -176,8 +196,8 @@ TEST_P(Completion, PrintsTheInstalledScript)
   EXPECT_EQ(result.err, "");
 }
 
-// At every command path of the tree: its subcommands, each of its options, and files where it
-// takes arguments; nothing where it takes none.
+// At every command path of the tree: its subcommands, each of its options, the repository's
+// revisions for a commit or a range, files for other arguments; nothing where it takes none.
 TEST_P(Completion, OffersEveryPathOfTheTree)
 {
   const std::vector<TreeNode> nodes = tree_nodes();
@@ -196,6 +216,8 @@ TEST_P(Completion, OffersEveryPathOfTheTree)
     SCOPED_TRACE("zelkor " + testing::PrintToString(node.path));
     if (!node.subcommands.empty()) {
       EXPECT_EQ(got[2 * i], node.subcommands);
+    } else if (node.revisions) {
+      EXPECT_EQ(got[2 * i], revisions);
     } else if (node.positionals) {
       EXPECT_TRUE(got[2 * i].contains(GetParam().files)) << testing::PrintToString(got[2 * i]);
     } else {
@@ -222,6 +244,41 @@ TEST_P(Completion, ReadsOptionValuesAndFlags)
   EXPECT_EQ(got[2], (Offers{ "state", "status" }));
   // An unknown word is no command: the top level's commands are offered again.
   EXPECT_EQ(got[3], tree_nodes().front().subcommands);
+}
+
+// A commit or a range: branches, tags and HEAD that begin with the word; in a range, those after
+// its ".." or "...", the part before kept; from the repository --repo names where it is given.
+TEST_P(Completion, OffersRevisionsForACommitOrARange)
+{
+  CheckpointRepo other;
+  other.commit("elsewhere");
+  other.run({ "branch", "topic" });
+  const struct
+  {
+    Words line;
+    Offers offers;
+  } cases[] = {
+    { { "zelkor", "session-id", "fe" }, { "feature" } },
+    { { "zelkor", "report", "--json", "v" }, { "v1.0" } },
+    { { "zelkor", "report", "main.." },
+      { "main..HEAD", "main..main", "main..feature", "main..v1.0", std::string("main..") + k_hostile } },
+    { { "zelkor", "report", "v1.0...fe" }, { "v1.0...feature" } },
+    { { "zelkor", "report", "HEAD~3..m" }, { "HEAD~3..main" } },
+    { { "zelkor", "telemetry", "--repo", other.root().string(), "" }, { "HEAD", "main", "topic" } },
+    { { "zelkor", "telemetry", "nothing-like-it" }, {} },
+  };
+  std::vector<Words> lines;
+  for (const auto& c : cases) {
+    lines.push_back(c.line);
+  }
+  const std::vector<Offers> got = offers(lines);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::PrintToString(cases[i].line));
+    EXPECT_EQ(got[i], cases[i].offers);
+  }
+  // Ref names are the repository's text: offered as they are, never run.
+  EXPECT_FALSE(std::filesystem::exists(repo.root() / "expanded"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "expanded"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Completion, ::testing::ValuesIn(shells()), [](const auto& param_info) {

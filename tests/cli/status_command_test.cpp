@@ -5,6 +5,7 @@
 #include "support/checkpoint_repo.hpp"
 #include "support/dev_service.hpp"
 #include "support/zelkor_run.hpp"
+#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -173,7 +174,8 @@ TEST_F(Status, EachFaultIsALineWithWhatToDo)
       no_checkpoints.root(),
       "Checkpoints",
       "  ✗ Checkpoints: none in " + no_checkpoints.root().string() +
-        ": no branch entire/checkpoints/v1, no checkpoint refs; set Entire up with `entire enable`",
+        ": no branch entire/checkpoints/v1, no checkpoint refs, and the last commit names none; set Entire "
+        "up with `entire enable`",
       1 },
     { "checkpoints only on the remote",
       std::string("api_key: zk_good\nproject_id: 42\n"),
@@ -261,4 +263,104 @@ TEST_F(Status, JsonForScripts)
   EXPECT_EQ(failing["ok"], false);
   EXPECT_EQ(failing["project"]["status"], "error");
   EXPECT_EQ(failing["project"]["id"], nullptr);
+}
+
+// A repository without Entire and one whose checkpoints were not fetched get different advice;
+// the one command given for the second fetches them all.
+TEST_F(Status, TellsNotSetUpFromNotFetched)
+{
+  const std::string ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
+  const std::string fetch_all = "git fetch origin '+refs/entire/checkpoints/*:refs/entire/checkpoints/*' "
+                                "'+refs/heads/entire/checkpoints/*:refs/remotes/origin/entire/checkpoints/*'";
+  CheckpointRepo refs_origin;
+  refs_origin.commit("start");
+  refs_origin.set_checkpoint_ref(ulid, { { "metadata.json", "{}" } });
+  refs_origin.commit_with_checkpoint(ulid);
+  refs_origin.commit("by hand");
+  CheckpointRepo refs_clone(refs_origin.root());
+
+  CheckpointRepo both_origin;
+  both_origin.set_checkpoints({ { "ab/cdef012345/metadata.json", "{}" } });
+  both_origin.commit_with_checkpoint("abcdef012345");
+  both_origin.set_checkpoint_ref(ulid, { { "metadata.json", "{}" } });
+  both_origin.commit_with_checkpoint(ulid);
+  CheckpointRepo both_clone(both_origin.root());
+
+  CheckpointRepo gone;
+  gone.set_checkpoint_ref(ulid, { { "metadata.json", "{}" } });
+  gone.commit_with_checkpoint(ulid);
+  gone.commit_with_checkpoint("0123456789ab");
+
+  const struct
+  {
+    const char* label;
+    const CheckpointRepo& repo;
+    std::string line; // after the repository's folder
+    int status;
+    Json recent; // [commits, naming, missing]
+  } cases[] = {
+    { "refs not fetched",
+      refs_clone,
+      "  ✗ Checkpoints: none fetched into " + refs_clone.root().string() +
+        ", while 1 of the last 3 commits names a checkpoint: fetch every checkpoint with `" + fetch_all + "`",
+      1,
+      { 3, 1, 1 } },
+    { "the branch fetched, a ref not",
+      both_clone,
+      "  ⚠ Checkpoints: only origin's copy of entire/checkpoints/v1 in " + both_clone.root().string() +
+        ": read as last fetched; 1 of the last 2 commits names a checkpoint that is not here: fetch every "
+        "checkpoint with `" +
+        fetch_all + "`",
+      0,
+      { 2, 2, 1 } },
+    { "everything here",
+      both_origin,
+      "  ✓ Checkpoints: the branch entire/checkpoints/v1 and checkpoint refs in " +
+        both_origin.root().string(),
+      0,
+      { 2, 2, 0 } },
+    { "a checkpoint gone",
+      gone,
+      "  ⚠ Checkpoints: checkpoint refs (refs/entire/checkpoints/) in " + gone.root().string() +
+        "; 1 of the last 2 commits names a checkpoint that is not here: if origin has it, fetch every "
+        "checkpoint with `" +
+        fetch_all + "`",
+      0,
+      { 2, 2, 1 } },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto lines = run({}, {}, c.repo.root());
+    EXPECT_EQ(lines.exit_status, c.status) << lines.out;
+    EXPECT_EQ(line_of(lines.out, "Checkpoints"), c.line);
+    const Json checkpoints = Json::parse(run({ "--json" }, {}, c.repo.root()).out)["checkpoints"];
+    EXPECT_EQ(
+      Json({ checkpoints["recent_commits"], checkpoints["recent_naming"], checkpoints["recent_missing"] }),
+      c.recent);
+    EXPECT_EQ(checkpoints["fetch_command"], c.recent[2] == 0 ? Json(nullptr) : Json(fetch_all));
+  }
+
+  // The command as printed, run by a shell in the clone, brings what status missed.
+  const auto fetched = zelkor_precommit::util::run_process(
+    { .argv = { "/bin/sh", "-c", fetch_all },
+      .working_directory = refs_clone.root(),
+      .timeout = std::chrono::seconds(60),
+      .stdin_data = "",
+      .environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" }, { "GIT_CONFIG_NOSYSTEM", "1" } } });
+  ASSERT_TRUE(fetched.succeeded()) << fetched.err;
+  const auto after = run({}, {}, refs_clone.root());
+  EXPECT_EQ(after.exit_status, 0) << after.out;
+  EXPECT_EQ(line_of(after.out, "Checkpoints"),
+            "  ✓ Checkpoints: checkpoint refs (refs/entire/checkpoints/) in " + refs_clone.root().string());
+
+  // The same refspecs as a remote's fetch lines: a plain `git fetch` brings them from then on, and
+  // a remote without the branch fails none of them.
+  CheckpointRepo configured(refs_origin.root());
+  for (const char* refspec :
+       { "+refs/entire/checkpoints/*:refs/entire/checkpoints/*",
+         "+refs/heads/entire/checkpoints/*:refs/remotes/origin/entire/checkpoints/*" }) {
+    configured.run({ "config", "--add", "remote.origin.fetch", refspec });
+  }
+  configured.run({ "fetch", "-q", "origin" });
+  EXPECT_EQ(run({}, {}, configured.root()).exit_status, 0);
 }

@@ -220,6 +220,33 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
   }
 }
 
+// Without --repo, or with a relative one, the notice names the folder as `zelkor status` does.
+TEST_F(TelemetryCommand, OutsideARepositoryTheNoticeNamesTheFolder)
+{
+  TempDir outside;
+  std::filesystem::create_directory(outside.path() / "sub");
+  const std::string folder = std::filesystem::canonical(outside.path()).string();
+  const struct
+  {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+    { { "telemetry" }, folder },
+    { { "session-id", "--repo", "." }, folder },
+    { { "telemetry", "--repo", "sub/" }, folder + "/sub" },
+    { { "telemetry", "--repo", "sub/.." }, folder },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto run = zelkor_test::run_zelkor(
+      c.args, { .environment = { { "NO_COLOR", std::nullopt } }, .working_directory = folder });
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err,
+              "✗ " + c.named + " is not a git repository git can use: run zelkor in one (git -C " + c.named +
+                " status says why)\n");
+  }
+}
+
 TEST_F(TelemetryCommand, VerboseSaysWhereTheCheckpointWasFoundAndWhatWasRead)
 {
   const auto run = zelkor({ "--verbose", "telemetry", "HEAD~2", "--repo", repo(), "--json" });

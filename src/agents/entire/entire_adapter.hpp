@@ -26,14 +26,16 @@ inline constexpr std::string_view CHECKPOINT_REFS = "refs/entire/checkpoints/";
 // Refspecs that fetch every checkpoint ref and origin's checkpoint branch at once; the same lines
 // serve as a remote's `fetch` settings. The branch goes into origin's remote-tracking branch,
 // which never refuses a non-fast-forward and is read when the local branch lacks a checkpoint.
+// Both are patterns: a remote without the branch (checkpoints in refs only) or without refs
+// fetches nothing for it, where a plain ref name would fail the whole fetch.
 inline constexpr std::string_view CHECKPOINT_REFS_REFSPEC =
   "+refs/entire/checkpoints/*:refs/entire/checkpoints/*";
 inline constexpr std::string_view CHECKPOINT_BRANCH_REFSPEC =
-  "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1";
+  "+refs/heads/entire/checkpoints/*:refs/remotes/origin/entire/checkpoints/*";
 // The one command that brings every checkpoint of origin here.
 inline constexpr std::string_view FETCH_ALL_CHECKPOINTS_COMMAND =
   "git fetch origin '+refs/entire/checkpoints/*:refs/entire/checkpoints/*' "
-  "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1";
+  "'+refs/heads/entire/checkpoints/*:refs/remotes/origin/entire/checkpoints/*'";
 
 // Histogram keys of zelkor's own tools begin with these.
 inline constexpr std::string_view ZELKOR_KEY_PREFIX = "zelkor:";
@@ -78,6 +80,15 @@ struct CheckpointStorage
   bool refs = false;          // at least one checkpoint ref
 
   bool any() const noexcept { return branch || remote_branch || refs; }
+};
+
+// What the latest commits of a repository's current branch name, for telling a repository
+// without Entire from one whose checkpoints were not fetched.
+struct RecentCheckpoints
+{
+  std::size_t commits = 0; // commits looked at, newest first
+  std::size_t naming = 0;  // of them, those that name a checkpoint
+  std::size_t missing = 0; // of those, the ones naming a checkpoint that is not here
 };
 
 // What one pass over a checkpoint's transcripts yields.
@@ -129,6 +140,12 @@ public:
   // Where `repo_root` keeps checkpoints, from one `git for-each-ref`; absent when git cannot
   // read it as a repository (or cannot be started).
   static std::optional<CheckpointStorage> checkpoint_storage(const std::filesystem::path& repo_root);
+
+  // What the latest `limit` commits of HEAD name, from one `git log` of their messages and one
+  // `git cat-file --batch-check` of the checkpoints named; absent when git cannot list them (no
+  // repository, no commit yet, a time-out). Cheap whatever the length of the history.
+  static std::optional<RecentCheckpoints> recent_checkpoints(const std::filesystem::path& repo_root,
+                                                             std::size_t limit = 100);
 
   // The coding agent's own session id for `commit_hash` (any revision git accepts), or absent
   // when the commit has no checkpoint or its checkpoint names no session.
