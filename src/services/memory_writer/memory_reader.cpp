@@ -530,8 +530,9 @@ std::vector<Json> list_memories(const Json& project_id,
 const Json* find_memory(const std::vector<Json>& memories, std::string_view key)
 {
   for (const Json& memory : memories) {
-    const Json* value = find_member(memory, "key");
-    if (value != nullptr && value->is_string() && value->get_ref<const std::string&>() == key) {
+    // A number key is found by its digits, as lists show it.
+    if (const Json* value = find_member(memory, "key");
+        value != nullptr && !value->is_null() && scalar_text(value) == key && !key.empty()) {
       return &memory;
     }
   }

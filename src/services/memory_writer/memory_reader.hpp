@@ -56,7 +56,7 @@ std::vector<Json> list_memories(const Json& project_id,
                                 const std::string& api_url,
                                 const MemoryFilter& filter = {});
 
-// The first memory whose key equals `key` exactly, else nullptr.
+// The first memory whose key (a number key: its digits) equals `key` exactly, else nullptr.
 const Json* find_memory(const std::vector<Json>& memories, std::string_view key);
 
 // Up to `count` stored keys nearest to `key`: those holding it (case-insensitively) first, then
