@@ -13,21 +13,29 @@ namespace memory_writer = services::memory_writer;
 
 namespace {
 
-Json input_schema()
+// A category argument: one of the valid categories, with `fallback` as its default when given.
+Json category_property(const char* description, const char* fallback = nullptr)
 {
   Json categories = Json::array();
   for (const std::string_view category : memory_writer::VALID_MEMORY_CATEGORIES) {
     categories.push_back(category);
   }
+  Json property = { { "type", "string" }, { "enum", std::move(categories) } };
+  if (fallback != nullptr) {
+    property["default"] = fallback;
+  }
+  property["description"] = description;
+  return property;
+}
+
+Json input_schema()
+{
   Json properties = Json::object();
   properties["name"] = { { "type", "string" },
                          { "description",
                            "Short name of the memory; its key is derived from it unless key is given." } };
   properties["content"] = { { "type", "string" }, { "description", "The memory's text." } };
-  properties["category"] = { { "type", "string" },
-                             { "enum", categories },
-                             { "default", "project" },
-                             { "description", "What kind of memory this is." } };
+  properties["category"] = category_property("What kind of memory this is.", "project");
   properties["description"] = { { "type", "string" }, { "description", "Optional one-line description." } };
   properties["tags"] = { { "type", "array" },
                          { "items", { { "type", "string" } } },
@@ -157,15 +165,6 @@ Json add_memory(const Json& arguments)
   };
   const cli::MemoryTarget target = memory_target();
   return memory_writer::save_memory(target.project_id, target.api_key, target.api_url, options);
-}
-
-Json category_property(const char* description)
-{
-  Json categories = Json::array();
-  for (const std::string_view category : memory_writer::VALID_MEMORY_CATEGORIES) {
-    categories.push_back(category);
-  }
-  return { { "type", "string" }, { "enum", std::move(categories) }, { "description", description } };
 }
 
 Json limit_property(std::size_t fallback)
