@@ -93,13 +93,15 @@ std::string required_text(const Json& arguments, std::string_view name)
   return std::move(*value);
 }
 
-std::optional<std::vector<std::string>> optional_tags(const Json& arguments)
+std::optional<std::vector<std::string>> optional_tags(const Json& arguments, std::string_view name = "tags")
 {
-  const Json* value = argument(arguments, "tags");
+  const Json* value = argument(arguments, name);
   if (value == nullptr) {
     return std::nullopt;
   }
-  const auto refuse = [] { return std::invalid_argument("Argument 'tags' must be an array of strings."); };
+  const auto refuse = [&] {
+    return std::invalid_argument("Argument '" + std::string(name) + "' must be an array of strings.");
+  };
   if (!value->is_array()) {
     throw refuse();
   }
@@ -189,7 +191,7 @@ Json list_memories(const Json& arguments)
   memory_writer::MemoryFilter filter{ .category = optional_text(arguments, "category") };
   // One tag as the schema says, or several as an agent may well send them.
   if (const Json* tag = argument(arguments, "tag"); tag != nullptr && tag->is_array()) {
-    filter.tags = optional_tags(Json{ { "tags", *tag } }).value_or(std::vector<std::string>());
+    filter.tags = optional_tags(arguments, "tag").value_or(std::vector<std::string>());
   } else if (auto one = optional_text(arguments, "tag")) {
     filter.tags.push_back(std::move(*one));
   }
