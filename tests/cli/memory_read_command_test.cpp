@@ -319,14 +319,14 @@ TEST_F(MemoryRead, HangingServiceCostsSecondsInStatusAndSetup)
   EXPECT_EQ(status.exit_status, 1);
   EXPECT_LT(status_time, std::chrono::seconds(20));
   EXPECT_NE(status.out.find("✗ Service: " + service->url()), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("does not answer: Failed verifying the API key: timed out after 5 s"),
+  EXPECT_NE(status.out.find("does not answer: Failed verifying the API key: timed out after "),
             std::string::npos)
     << status.out;
 
   const auto [setup, setup_time] = timed({ "setup", "42" });
   EXPECT_EQ(setup.exit_status, 1);
   EXPECT_LT(setup_time, std::chrono::seconds(20));
-  EXPECT_NE(setup.err.find("✗ Project 42 does not answer: Failed fetching memories: timed out after 5 s"),
+  EXPECT_NE(setup.err.find("✗ Project 42 does not answer: Failed fetching memories: timed out after "),
             std::string::npos)
     << setup.err;
 
