@@ -21,6 +21,9 @@ std::unique_ptr<CLI::App> build_command_tree()
   root->add_flag_callback(
     "--verbose", [] { log::set_verbose(true); }, "Show warning and debug log lines on the error stream.");
   root->require_subcommand(1);
+  // Inherited by every command added below, so that root options such as --verbose may follow
+  // any of them.
+  root->fallthrough();
 
   add_telemetry_command(*root);
   add_session_id_command(*root);

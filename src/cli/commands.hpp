@@ -16,6 +16,8 @@ void add_session_id_command(CLI::App& root);
 void add_report_command(CLI::App& root);
 void add_state_group(CLI::App& root);
 void add_memory_group(CLI::App& root);
+// memory list, show and search, under the memory group.
+void add_memory_read_commands(CLI::App& memory);
 void add_mcp_command(CLI::App& root);
 void add_completion_command(CLI::App& root);
 void add_help_command(CLI::App& root);

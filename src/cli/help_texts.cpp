@@ -34,10 +34,21 @@ const std::vector<Examples> EXAMPLES = {
     "  zelkor auth login                log in, opening the browser\n"
     "  zelkor auth login --no-browser   over SSH: open the printed address on another device" },
   { { "auth", "logout" }, "  zelkor auth logout               forget the stored key" },
-  { { "memory" }, "  zelkor memory add \"Deploy steps\" \"Run make deploy.\"" },
+  { { "memory" },
+    "  zelkor memory add \"Deploy steps\" \"Run make deploy.\"\n"
+    "  zelkor memory search deploy" },
   { { "memory", "add" },
     "  zelkor memory add \"Deploy steps\" \"Run make deploy.\" --category reference --tag ops\n"
     "  git log -1 --format=%B | zelkor memory add \"Last change\"" },
+  { { "memory", "list" },
+    "  zelkor memory list                       every memory, newest first\n"
+    "  zelkor memory list --category reference --tag ops --json" },
+  { { "memory", "show" },
+    "  zelkor memory show deploy-steps          its metadata and content\n"
+    "  zelkor memory show deploy-steps > steps.md" },
+  { { "memory", "search" },
+    "  zelkor memory search deploy             best match first, the words in context\n"
+    "  zelkor memory search \"release branch\" ci --limit 3" },
   { { "mcp" }, "  claude mcp add zelkor -- zelkor mcp   register it with a coding agent (see the README)" },
   { { "setup" },
     "  zelkor setup 42                  connect this machine to project 42\n"

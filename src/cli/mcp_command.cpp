@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace zelkor_precommit::cli {
 
@@ -18,7 +19,12 @@ void run_mcp_server()
   // write fail, which ends the server, instead of killing it with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios_base::sync_with_stdio(false);
-  const mcp::Server server("zelkor", std::string(zelkor_precommit::version), { mcp::add_memory_tool() });
+  std::vector<mcp::Tool> tools{ mcp::add_memory_tool() };
+  for (mcp::Tool& tool : mcp::read_memory_tools()) {
+    tools.push_back(std::move(tool));
+  }
+  const mcp::Server server(
+    "zelkor", std::string(zelkor_precommit::version), std::move(tools), mcp::memory_instructions());
   const int status = server.serve(std::cin, std::cout);
   if (status != 0) {
     terminal::exit_command(status);

@@ -121,6 +121,7 @@ void add_memory_group(CLI::App& root)
   add->add_flag("--force", args->force, "Overwrite a memory already stored under the key.");
   add->add_option("--project", args->project, "Project id; defaults to the settings' project_id.");
   add->callback([args] { run_memory_add(*args); });
+  add_memory_read_commands(*memory);
 }
 
 } // namespace zelkor_precommit::cli

@@ -3,11 +3,16 @@
 #include "host/config/settings.hpp"
 #include "host/json.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelkor_precommit::cli {
+
+// The whole time that `zelkor status` and `zelkor setup` give the service to answer their checks,
+// so that a hanging service costs seconds, not the client's connect and request time-outs.
+inline constexpr std::chrono::seconds SERVICE_CHECK_TIME{ 5 };
 
 // Where a memory write goes and with which key, from the user's settings.
 struct MemoryTarget

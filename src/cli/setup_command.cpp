@@ -61,6 +61,7 @@ void run_setup(const std::optional<std::string>& argument)
 
   std::size_t memories = 0;
   try {
+    const http::RequestDeadline deadline(SERVICE_CHECK_TIME);
     memories = http::fetch_memories(project_id, api_key, service_url(settings)).size();
   } catch (const http::ApiError& e) {
     term::print_styled(
@@ -97,7 +98,8 @@ void add_setup_command(CLI::App& root)
     "Connect this machine to a project.\n\n"
     "Checks that the project answers with your key, then saves it as project_id in the settings. "
     "Without PROJECT, the project is asked for when standard input is a terminal. Nothing is saved "
-    "when the service refuses the key or does not know the project.");
+    "when the service refuses the key, does not know the project or does not answer within 5 "
+    "seconds.");
   setup->add_option("PROJECT", *project, "The project's id.");
   setup->callback([project] { run_setup(*project); });
 }

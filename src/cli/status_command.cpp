@@ -150,6 +150,7 @@ void check_project(const config::Settings& settings, const std::string& api_key,
 
 ServiceChecks check_service(const config::Settings& settings)
 {
+  const http::RequestDeadline deadline(SERVICE_CHECK_TIME);
   ServiceChecks checks;
   const std::string url = service_url(settings);
   const ValueSource url_source = settings.api_url_source();
@@ -365,8 +366,8 @@ void add_status_command(CLI::App& root)
     "One line each: the settings file, the service address, the API key (never shown) and whether "
     "the service accepts it, the project and whether it answers, the checkpoints of the repository "
     "in the current folder (where its latest commits name checkpoints that are not here, the one "
-    "command that fetches them all), and the coding agent detected. Exits with status 0 when telemetry and "
-    "memories can work, else 1.");
+    "command that fetches them all), and the coding agent detected. The service's checks take 5 "
+    "seconds at most in all. Exits with status 0 when telemetry and memories can work, else 1.");
   status->add_flag("--json", *json, "Print the checks as one JSON object.");
   status->callback([json] { run_status(*json); });
 }

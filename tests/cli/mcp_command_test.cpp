@@ -71,7 +71,7 @@ TEST_F(McpCommand, ListsAddMemoryWithItsSchemas)
   const auto responses = session({ R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" });
   ASSERT_EQ(responses.size(), 1u);
   const Json& tools = responses[0]["result"]["tools"];
-  ASSERT_EQ(tools.size(), 1u);
+  ASSERT_FALSE(tools.empty());
   const Json& tool = tools[0];
   EXPECT_EQ(tool["name"], "add_memory");
   const Json& input = tool["inputSchema"];

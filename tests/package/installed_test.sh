@@ -135,7 +135,7 @@ import json, sys
 replies = [json.loads(line) for line in open(sys.argv[1])]
 assert [r["id"] for r in replies] == [1, 2], replies
 assert replies[0]["result"]["serverInfo"] == {"name": "zelkor", "version": sys.argv[2]}, replies[0]
-assert [t["name"] for t in replies[1]["result"]["tools"]] == ["add_memory"], replies[1]
+assert [t["name"] for t in replies[1]["result"]["tools"]] == ["add_memory", "list_memories", "search_memories", "get_memory"], replies[1]
 PY
 
 # A memory written to the dev service (run from BUILD, outside the hidden view).

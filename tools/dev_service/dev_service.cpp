@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <httplib.h>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +38,8 @@ struct Options
   bool wrap_memories = false;
   std::vector<std::string> projects; // empty: every project exists
   double token_delay = 0;
+  double hang = 0;           // seconds every /api/ request waits before it is answered
+  std::string fail_memories; // "not-json" or "401": how memory fetches fail
 };
 
 struct Device
@@ -76,6 +80,22 @@ std::string random_token(State& state, size_t length, const char* alphabet)
     token += chars[pick(state.random)];
   }
   return token;
+}
+
+// The current time as RFC 3339 in UTC, to the millisecond.
+std::string rfc3339_now()
+{
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char full[48];
+  std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(millis));
+  return full;
 }
 
 void send_json(httplib::Response& res, int status, const Json& body)
@@ -209,6 +229,11 @@ std::optional<int> parse_options(int argc, char** argv, Options& options)
   app.add_option(
     "--project", options.projects, "A project that exists; others answer 404 (default: all exist)");
   app.add_option("--token-delay", options.token_delay, "Seconds to hold each token reply back");
+  app.add_option("--hang", options.hang, "Seconds to hold every /api/ request back (a hanging service)");
+  app
+    .add_option(
+      "--fail-memories", options.fail_memories, "Answer memory fetches with a body that is not JSON, or 401")
+    ->check(CLI::IsMember({ "not-json", "401" }));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -226,7 +251,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options)
 
 // The request record: every request is recorded, and GET /_dev/requests returns them in the order
 // in which they arrived.
-void add_request_record(httplib::Server& server, State& state)
+void add_request_record(httplib::Server& server, State& state, const Options& options)
 {
   // The logger runs after the answer went out, so a client could ask for the record before its
   // own last request is in it, and the next request of a client can be logged before the one it
@@ -237,6 +262,9 @@ void add_request_record(httplib::Server& server, State& state)
     if (req.path != "/_dev/requests") {
       std::lock_guard lock(state.mutex);
       arrival = ++state.requests_begun;
+    }
+    if (options.hang > 0 && req.path.rfind("/api/", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(options.hang * 1000)));
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -425,6 +453,15 @@ void add_memories(httplib::Server& server, State& state, const Options& options)
     if (!project_exists(options, req.matches[1], res)) {
       return;
     }
+    if (options.fail_memories == "not-json") {
+      res.status = 200;
+      res.set_content("<html><body>Service unavailable</body></html>", "text/html");
+      return;
+    }
+    if (options.fail_memories == "401") {
+      send_json(res, 401, { { "detail", "Invalid API key" } });
+      return;
+    }
     const auto it = state.memories.find(req.matches[1]);
     Json list = it == state.memories.end() ? Json::array() : Json(it->second);
     send_json(res, 200, options.wrap_memories ? Json{ { "memories", list } } : list);
@@ -450,6 +487,11 @@ void add_memories(httplib::Server& server, State& state, const Options& options)
       std::find_if(list.begin(), list.end(), [&](const Json& m) { return m["key"] == stored["key"]; });
     stored["id"] = existing != list.end() ? (*existing)["id"] : Json(state.next_memory_id++);
     stored["project_id"] = std::string(req.matches[1]);
+    // Times as the real service writes them: the first write's, and the last one's.
+    const std::string now = rfc3339_now();
+    stored["created_at"] =
+      existing != list.end() && existing->contains("created_at") ? (*existing)["created_at"] : Json(now);
+    stored["updated_at"] = now;
     if (existing != list.end()) {
       *existing = stored;
     } else {
@@ -471,7 +513,7 @@ int main(int argc, char** argv)
   service.state.keys = service.options.accepted_keys;
   load_state(service.state, service.options);
   httplib::Server server;
-  add_request_record(server, service.state);
+  add_request_record(server, service.state, service.options);
   add_device_flow(server, service.state, service.options, service.base_url);
   add_key_check(server, service.state, service.options);
   add_memories(server, service.state, service.options);

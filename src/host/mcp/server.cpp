@@ -145,10 +145,11 @@ Json trailing_id(std::string_view tail)
 
 } // namespace
 
-Server::Server(std::string name, std::string version, std::vector<Tool> tools)
+Server::Server(std::string name, std::string version, std::vector<Tool> tools, std::string instructions)
   : m_name(std::move(name))
   , m_version(std::move(version))
   , m_tools(std::move(tools))
+  , m_instructions(std::move(instructions))
 {
 }
 
@@ -224,6 +225,9 @@ Json Server::dispatch(const std::string& method, const Json* params) const
     result["protocolVersion"] = negotiate_version(requested->get<std::string>());
     result["capabilities"] = Json{ { "tools", Json{ { "listChanged", false } } } };
     result["serverInfo"] = Json{ { "name", m_name }, { "version", m_version } };
+    if (!m_instructions.empty()) {
+      result["instructions"] = m_instructions;
+    }
     return result;
   }
   if (method == "ping") {

@@ -33,7 +33,9 @@ struct Tool
 class Server
 {
 public:
-  Server(std::string name, std::string version, std::vector<Tool> tools);
+  // `instructions`, when not empty, are given to the client in the initialize answer: how the
+  // tools are meant to be used.
+  Server(std::string name, std::string version, std::vector<Tool> tools, std::string instructions = {});
 
   // The response to one message (a line without its line break), or absent when none is due:
   // notifications, responses and blank lines. Never throws.
@@ -50,6 +52,7 @@ private:
   std::string m_name;
   std::string m_version;
   std::vector<Tool> m_tools;
+  std::string m_instructions;
 };
 
 } // namespace zelkor_precommit::mcp

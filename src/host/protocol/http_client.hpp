@@ -2,6 +2,7 @@
 
 #include "host/json.hpp"
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,22 @@ public:
 
 private:
   long m_status;
+};
+
+// While it lives, every request of this thread ends within `budget` of its making: each
+// request's time-outs are cut to what is left, and one begun with nothing left fails at once as
+// timed out. So a check of several requests against a hanging service costs `budget` in all.
+// Nested deadlines keep the earlier end.
+class RequestDeadline
+{
+public:
+  explicit RequestDeadline(std::chrono::milliseconds budget);
+  ~RequestDeadline();
+  RequestDeadline(const RequestDeadline&) = delete;
+  RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+private:
+  std::optional<std::chrono::steady_clock::time_point> m_previous;
 };
 
 struct PostOptions

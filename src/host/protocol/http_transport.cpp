@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<long long> g_connect_override_ms{ 0 };
 std::atomic<long long> g_total_override_ms{ 0 };
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
 struct Loaded
 {
@@ -75,7 +76,8 @@ struct Timeouts
   long long total_ms;
 };
 
-Timeouts timeouts()
+// The time-outs of a request begun now; `fail`s when the thread's deadline has passed.
+Timeouts timeouts(const Failure& fail)
 {
   Timeouts t{ CONNECT_TIMEOUT.count(), REQUEST_TIMEOUT.count() };
   // Tests only ever shorten the wait; the variable cannot make a request hang longer.
@@ -88,6 +90,16 @@ Timeouts timeouts()
   }
   if (g_connect_override_ms.load() > 0) {
     t.connect_ms = g_connect_override_ms.load();
+  }
+  if (t_deadline) {
+    const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*t_deadline - std::chrono::steady_clock::now())
+        .count();
+    if (left <= 0) {
+      fail("timed out: no time was left for it");
+    }
+    t.total_ms = std::min<long long>(t.total_ms, left);
+    t.connect_ms = std::min<long long>(t.connect_ms, left);
   }
   return t;
 }
@@ -154,7 +166,7 @@ Reply perform(const Request& request)
   const Checked checked = check_url(http, request, fail);
   interrupt::throw_if_requested();
 
-  const Timeouts limits = timeouts();
+  const Timeouts limits = timeouts(fail);
   const std::vector<std::string> headers = header_lines(request, fail);
   const std::string user_agent = "zelkor-cli/" + std::string(version);
   Outcome outcome = http.exchange({ .url = request.url,
@@ -246,3 +258,19 @@ bool is_loopback_host(std::string_view host)
 }
 
 } // namespace zelkor_precommit::protocol::http_client::detail
+
+namespace zelkor_precommit::protocol::http_client {
+
+RequestDeadline::RequestDeadline(std::chrono::milliseconds budget)
+  : m_previous(detail::t_deadline)
+{
+  const auto end = std::chrono::steady_clock::now() + budget;
+  detail::t_deadline = m_previous ? std::min(*m_previous, end) : end;
+}
+
+RequestDeadline::~RequestDeadline()
+{
+  detail::t_deadline = m_previous;
+}
+
+} // namespace zelkor_precommit::protocol::http_client

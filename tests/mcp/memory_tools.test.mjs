@@ -69,9 +69,19 @@ test('the server introduces itself', () => {
   assert.ok(client.getServerCapabilities().tools);
 });
 
-test('add_memory is the one tool', async () => {
+test('the four memory tools, the read ones annotated read-only', async () => {
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((tool) => tool.name), ['add_memory']);
+  assert.deepEqual(
+    tools.map((tool) => tool.name),
+    ['add_memory', 'list_memories', 'search_memories', 'get_memory'],
+  );
+  for (const tool of tools) {
+    assert.equal(tool.annotations?.readOnlyHint === true, tool.name !== 'add_memory', tool.name);
+  }
+  const instructions = client.getInstructions();
+  for (const name of ['add_memory', 'list_memories', 'search_memories', 'get_memory']) {
+    assert.ok(instructions.includes(name), name);
+  }
   const [tool] = tools;
   assert.deepEqual(tool.inputSchema.required, ['name', 'content']);
   assert.deepEqual(tool.inputSchema.properties.category.enum, ['user', 'feedback', 'project', 'reference']);
@@ -121,4 +131,46 @@ test('bad arguments are tool errors and the session goes on', async () => {
   assert.equal(result.isError, true);
   assert.equal(result.content[0].text, "Argument 'tags' must be an array of strings.");
   await client.ping();
+});
+
+test('written memories read back through list, search and get', async () => {
+  for (const [name, content] of [
+    ['Deploy Steps', 'Run make deploy after the tests pass.'],
+    ['Café Rules', 'The crème brûlée is for everyone.'],
+  ]) {
+    const written = await client.callTool({ name: 'add_memory', arguments: { name, content, category: 'reference' } });
+    assert.equal(written.isError, false, JSON.stringify(written));
+  }
+
+  const listed = await client.callTool({ name: 'list_memories', arguments: { category: 'reference', limit: 1 } });
+  assert.equal(listed.isError, false);
+  assert.equal(listed.structuredContent.total, 2);
+  assert.equal(listed.structuredContent.memories.length, 1);
+  const next = await client.callTool({
+    name: 'list_memories',
+    arguments: { category: 'reference', cursor: listed.structuredContent.next_cursor },
+  });
+  assert.equal(next.structuredContent.memories.length, 1);
+  assert.equal(next.structuredContent.next_cursor, undefined);
+  assert.deepEqual(
+    [listed.structuredContent.memories[0].key, next.structuredContent.memories[0].key].sort(),
+    ['caf-rules', 'deploy-steps'],
+  );
+
+  const found = await client.callTool({ name: 'search_memories', arguments: { query: 'creme BRULEE' } });
+  assert.equal(found.isError, false);
+  assert.deepEqual(found.structuredContent.results.map((result) => result.key), ['caf-rules']);
+
+  const got = await client.callTool({ name: 'get_memory', arguments: { key: 'deploy-steps' } });
+  assert.equal(got.isError, false);
+  assert.equal(got.structuredContent.content, 'Run make deploy after the tests pass.');
+  assert.equal(got.structuredContent.metadata.source_tool, 'zelkor-mcp');
+
+  const unknown = await client.callTool({ name: 'get_memory', arguments: { key: 'deploy' } });
+  assert.equal(unknown.isError, true);
+  assert.match(unknown.content[0].text, /^No memory with key 'deploy'; the nearest: deploy-steps/);
+
+  const broken = await client.callTool({ name: 'list_memories', arguments: { cursor: 'c00' } });
+  assert.equal(broken.isError, true);
+  assert.match(broken.content[0].text, /^The cursor is not one that list_memories gave/);
 });
