@@ -14,13 +14,12 @@
 
 using namespace zelkor_precommit;
 using zelkor_test::CheckpointRepo;
+using zelkor_test::k_zelkor;
 using zelkor_test::TempDir;
 
 namespace {
 
-const std::string k_zelkor = zelkor_test::zelkor_executable().string();
-
-util::ProcessResult zelkor(const std::vector<std::string>& args)
+util::ProcessResult zelkor_100_columns(const std::vector<std::string>& args)
 {
   return zelkor_test::run_zelkor(args,
                                  { .environment = { { "NO_COLOR", std::nullopt }, { "COLUMNS", "100" } } });
@@ -106,7 +105,7 @@ protected:
 
 TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
 {
-  const auto run = zelkor({ "report", "--repo", repo(), "--json" });
+  const auto run = zelkor_100_columns({ "report", "--repo", repo(), "--json" });
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err,
             "1 commit of the range names checkpoints that are not readable here "
@@ -124,7 +123,7 @@ TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
   std::map<std::string, std::int64_t> tools;
   for (std::size_t i = 0; i < m_commits.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto single = zelkor({ "telemetry", m_commits[i], "--repo", repo(), "--json" });
+    const auto single = zelkor_100_columns({ "telemetry", m_commits[i], "--repo", repo(), "--json" });
     ASSERT_EQ(single.exit_status, 0) << single.err;
     // Byte for byte: the record is the one `zelkor telemetry` prints.
     Json ids = checkpoints[i];
@@ -181,7 +180,7 @@ TEST_F(ReportCommand, RangesAndTheTable)
   // A range of git's: everything after the oldest commit; the table names the commits that
   // have telemetry, newest first, and adds them up as the JSON totals do.
   const std::string range = m_commits[3] + ".." + m_commits[0];
-  const auto table = zelkor({ "report", range, "--repo", repo() });
+  const auto table = zelkor_100_columns({ "report", range, "--repo", repo() });
   ASSERT_EQ(table.exit_status, 0) << table.err;
   const auto lines = lines_of(table.out);
   ASSERT_GE(lines.size(), 5u);
@@ -191,7 +190,7 @@ TEST_F(ReportCommand, RangesAndTheTable)
     EXPECT_TRUE(lines[2 + i].starts_with(m_commits[i].substr(0, 12) + "  ")) << lines[2 + i];
   }
   EXPECT_NE(lines[4].find("  Squash"), std::string::npos) << lines[4];
-  const auto json = zelkor({ "report", range, "--repo", repo(), "--json" });
+  const auto json = zelkor_100_columns({ "report", range, "--repo", repo(), "--json" });
   const Json totals = Json::parse(lines_of(json.out).back())["totals"];
   EXPECT_EQ(totals["commits"], 3);
   EXPECT_NE(table.out.find(fmt::format("\nTotals\n  Tokens         input {} · output {}\n",
@@ -204,13 +203,13 @@ TEST_F(ReportCommand, RangesAndTheTable)
     std::string::npos)
     << table.out;
 
-  const auto empty = zelkor({ "report", "HEAD..HEAD", "--repo", repo() });
+  const auto empty = zelkor_100_columns({ "report", "HEAD..HEAD", "--repo", repo() });
   EXPECT_EQ(empty.exit_status, 0) << empty.err;
   EXPECT_EQ(empty.out, "No agent telemetry in HEAD..HEAD: it holds no commits\n");
-  const auto plain = zelkor({ "report", "HEAD~3..HEAD~2", "--repo", repo() });
+  const auto plain = zelkor_100_columns({ "report", "HEAD~3..HEAD~2", "--repo", repo() });
   EXPECT_EQ(plain.out,
             "No agent telemetry in HEAD~3..HEAD~2: none of its 1 commits names an Entire checkpoint\n");
-  const auto empty_json = zelkor({ "report", "HEAD..HEAD", "--repo", repo(), "--json" });
+  const auto empty_json = zelkor_100_columns({ "report", "HEAD..HEAD", "--repo", repo(), "--json" });
   EXPECT_EQ(empty_json.out,
             R"({"totals":{"commits":0,"tokens":{"input":0,"output":0,"cache_read":0,"cache_creation":0,)"
             R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{}}})"
@@ -234,7 +233,7 @@ TEST_F(ReportCommand, ARangeGitCannotListIsAnError)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    const auto run = zelkor(c.args);
+    const auto run = zelkor_100_columns(c.args);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -18,11 +18,10 @@ using namespace zelkor_precommit;
 using zelkor_precommit::util::ProcessOptions;
 using zelkor_precommit::util::run_process;
 using zelkor_test::CheckpointRepo;
+using zelkor_test::k_zelkor;
 using zelkor_test::TempDir;
 
 namespace {
-
-const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 struct Run
 {
@@ -31,7 +30,7 @@ struct Run
   std::string err;
 };
 
-Run zelkor(const std::vector<std::string>& args, zelkor_test::Environment env = {})
+Run zelkor_in_pipe(const std::vector<std::string>& args, zelkor_test::Environment env = {})
 {
   env.emplace_back("NO_COLOR", std::nullopt);
   const auto result = zelkor_test::run_zelkor(args, { .environment = std::move(env) });
@@ -131,7 +130,7 @@ protected:
 
 TEST_F(TelemetryCommand, JsonIsOneObjectOnOneLine)
 {
-  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo(), "--json" });
+  const auto run = zelkor_in_pipe({ "telemetry", "HEAD~2", "--repo", repo(), "--json" });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ASSERT_FALSE(run.out.empty());
@@ -213,7 +212,7 @@ TEST_F(TelemetryCommand, AbsentTelemetryIsANoticeAndExitOne)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
-    const auto run = zelkor(c.args, c.env);
+    const auto run = zelkor_in_pipe(c.args, c.env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.notice);
@@ -249,7 +248,7 @@ TEST_F(TelemetryCommand, OutsideARepositoryTheNoticeNamesTheFolder)
 
 TEST_F(TelemetryCommand, VerboseSaysWhereTheCheckpointWasFoundAndWhatWasRead)
 {
-  const auto run = zelkor({ "--verbose", "telemetry", "HEAD~2", "--repo", repo(), "--json" });
+  const auto run = zelkor_in_pipe({ "--verbose", "telemetry", "HEAD~2", "--repo", repo(), "--json" });
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string prefix = "debug: zelkor_precommit.cli: Entire ";
   EXPECT_EQ(run.err,
@@ -262,13 +261,13 @@ TEST_F(TelemetryCommand, VerboseSaysWhereTheCheckpointWasFoundAndWhatWasRead)
 
 TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)
 {
-  const auto quiet = zelkor({ "telemetry", "--repo", repo() });
+  const auto quiet = zelkor_in_pipe({ "telemetry", "--repo", repo() });
   EXPECT_EQ(quiet.err,
             "warning: zelkor_precommit.agents.entire: Entire checkpoint cli_version '3.1' may be "
             "incompatible — zelkor was tested with 0.x\n✗ No agent telemetry for commit HEAD\n");
   for (const auto& args : { std::vector<std::string>{ "--verbose", "telemetry", "--repo", repo() },
                             std::vector<std::string>{ "telemetry", "--repo", repo(), "--verbose" } }) {
-    const auto verbose = zelkor(args);
+    const auto verbose = zelkor_in_pipe(args);
     EXPECT_EQ(verbose.status, 1);
     EXPECT_NE(
       verbose.err.find("debug: zelkor_precommit.agents.entire: Entire checkpoint has no usable telemetry — "
@@ -280,7 +279,7 @@ TEST_F(TelemetryCommand, VerboseShowsTheDebugLine)
 
 TEST_F(TelemetryCommand, SessionId)
 {
-  const auto run = zelkor({ "session-id", "HEAD~2", "--repo", repo() });
+  const auto run = zelkor_in_pipe({ "session-id", "HEAD~2", "--repo", repo() });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "sess-42\n");
   EXPECT_EQ(run.err, "");
@@ -353,7 +352,7 @@ TEST(TelemetryInterrupt, CtrlCExits130AndTakesTheRunningGitAlong)
 
 TEST_F(TelemetryCommand, SummaryWithoutTerminal)
 {
-  const auto run = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
+  const auto run = zelkor_in_pipe({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "60" } });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
   EXPECT_LE(widest_bar_row(run.out), 60u) << run.out;
@@ -370,7 +369,7 @@ TEST_F(TelemetryCommand, SummaryWithoutTerminal)
                             "█" }) {
     EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
   }
-  const auto wide = zelkor({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "120" } });
+  const auto wide = zelkor_in_pipe({ "telemetry", "HEAD~2", "--repo", repo() }, { { "COLUMNS", "120" } });
   EXPECT_LE(widest_bar_row(wide.out), 120u);
   EXPECT_GT(widest_bar_row(wide.out), 100u);
 }

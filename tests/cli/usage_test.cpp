@@ -68,9 +68,9 @@ TEST(Usage, ErrorsNameTheFaultTheNearestRealNameAndTheRightHelp)
 
 TEST(Usage, VersionAndHelpOfEveryKind)
 {
-  const auto version = zelkor({ "--version" });
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "zelkor " + std::string(zelkor_precommit::version) + "\n");
+  const auto printed = zelkor({ "--version" });
+  EXPECT_EQ(printed.exit_status, 0);
+  EXPECT_EQ(printed.out, "zelkor " + std::string(zelkor_precommit::version) + "\n");
 
   // `zelkor help WORDS` is the command's --help, for the root, a group and a command.
   for (const std::vector<std::string>& words : { std::vector<std::string>{},

@@ -49,6 +49,11 @@ inline constexpr long MEMORY_SLACK = 1;
 #endif
 using Clock = std::chrono::steady_clock;
 
+inline double seconds_since(Clock::time_point start)
+{
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // How a child ended, with its peak resident memory.
 struct ChildStatus
 {

@@ -21,17 +21,13 @@ using agents::entire::EntireAdapter;
 using zelkor_test::children_of;
 using zelkor_test::Clock;
 using zelkor_test::FakeGit;
+using zelkor_test::seconds_since;
 using zelkor_test::TempDir;
+using zelkor_test::tool_line;
 
 namespace {
 
 constexpr const char* k_id = "c0ffee0123";
-
-std::string tool_line(const std::string& name)
-{
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
-         R"(","input":{}}]}})";
-}
 
 const std::string k_metadata = R"({"model": "m1", "token_usage": {"input_tokens": 10, "output_tokens": 5}})";
 
@@ -53,11 +49,6 @@ struct Repo
 
   std::string root() const { return repo.root().string(); }
 };
-
-double seconds_since(Clock::time_point start)
-{
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void expect_no_children()
 {

@@ -13,11 +13,10 @@
 #include <yaml-cpp/yaml.h>
 
 using zelkor_test::Clock;
+using zelkor_test::k_zelkor;
 using zelkor_test::TempDir;
 
 namespace {
-
-const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 // Keys the tool does not know, which a save must carry over.
 const std::string k_unknown = "api_url: http://127.0.0.1:1\n"

@@ -11,11 +11,10 @@
 
 using zelkor_precommit::Json;
 using zelkor_test::Child;
+using zelkor_test::k_zelkor;
 using zelkor_test::TempDir;
 
 namespace {
-
-const std::string k_zelkor = zelkor_test::zelkor_executable().string();
 
 std::string request(int id, const std::string& method, const Json& params = nullptr)
 {

@@ -18,21 +18,8 @@ using agents::entire::CommitTelemetry;
 using agents::entire::EntireAdapter;
 using agents::entire::RangeReport;
 using zelkor_test::Clock;
-
-namespace {
-
-std::string tool_line(const std::string& name)
-{
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
-         R"(","input":{}}]}})";
-}
-
-double seconds_since(Clock::time_point start)
-{
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-} // namespace
+using zelkor_test::seconds_since;
+using zelkor_test::tool_line;
 
 // The batch stops answering at the second of three checkpointed commits: the range ends at the
 // time-out as timed out, with the newest commit's record and none after it, and neither git nor

@@ -2,7 +2,6 @@
 #include "support/environment.hpp"
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
-#include "util/atomic_file.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -317,20 +316,4 @@ TEST_F(SettingsTest, SettingsPathThatIsAFolderIsAnError)
 {
   std::filesystem::create_directories(file());
   EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": Is a directory");
-}
-
-TEST_F(SettingsTest, AtomicFileLeavesTheTargetAloneUntilCommitted)
-{
-  write_settings("before\n");
-  {
-    zelkor_precommit::util::AtomicFile atomic(file(), 0600);
-    atomic.write("after\n");
-  }
-  EXPECT_EQ(read_text(file()), "before\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()),
-            1);
-  zelkor_precommit::util::AtomicFile atomic(file(), 0600);
-  atomic.write("after\n");
-  atomic.commit();
-  EXPECT_EQ(read_text(file()), "after\n");
 }

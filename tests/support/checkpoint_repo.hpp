@@ -24,6 +24,16 @@ std::string git(const std::filesystem::path& cwd,
 // Files of a tree: path -> bytes.
 using TreeFiles = std::map<std::string, std::string>;
 
+// A checkpoint id of the newer kind, a ULID (stored under its own ref).
+inline constexpr const char* k_ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
+
+// A transcript line of an assistant turn calling tool `name` with no input.
+inline std::string tool_line(const std::string& name)
+{
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
+         R"(","input":{}}]}})";
+}
+
 // One session of a checkpoint in the current layout: its metadata document and transcripts.
 struct SessionFiles
 {

@@ -21,6 +21,9 @@ inline std::filesystem::path zelkor_executable()
   return std::filesystem::path(ZELKOR_BIN_DIR) / "zelkor";
 }
 
+// The executable as the first word of an argv.
+inline const std::string k_zelkor = zelkor_executable().string();
+
 struct RunOptions
 {
   // Changes to the test's own environment.

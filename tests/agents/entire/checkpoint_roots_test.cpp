@@ -11,11 +11,10 @@
 using namespace zelkor_precommit;
 using namespace zelkor_precommit::agents::entire;
 using zelkor_test::CheckpointRepo;
+using zelkor_test::k_ulid;
 using zelkor_test::TreeFiles;
 
 namespace {
-
-constexpr const char* k_ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
 
 // An older-layout checkpoint whose session id says where it is stored.
 TreeFiles stored_at(const std::string& where, const std::string& folder = "")

@@ -18,16 +18,12 @@ using namespace zelkor_precommit::agents::entire;
 using agents::base::to_json;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::FakeGit;
+using zelkor_test::k_ulid;
 using zelkor_test::TempDir;
+using zelkor_test::tool_line;
 using Cause = RangeReport::Cause;
 
 namespace {
-
-std::string tool_line(const std::string& name)
-{
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
-         R"(","input":{}}]}})";
-}
 
 std::string session_metadata(const std::string& model, int output_tokens, const std::string& more = "")
 {
@@ -65,7 +61,6 @@ constexpr const char* k_gone = "ff0000000006";
 constexpr const char* k_spaced = "0a0000000007";
 constexpr const char* k_under = "0b0000000008";
 constexpr const char* k_missing = "999999999999";
-constexpr const char* k_ulid = "01KVBJCWYA4YW6J5M9GP655HZN";
 
 // A clone whose history mixes every way a commit names a checkpoint and every place one lives:
 // on origin's branch only, on the local branch (both layouts), under its own ref, with several

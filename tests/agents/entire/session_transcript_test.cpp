@@ -13,7 +13,7 @@ using zelkor_test::TreeFiles;
 
 namespace {
 
-std::string tool(const std::string& name)
+std::string tool_call_line(const std::string& name)
 {
   return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name + R"("}]}})";
 }
@@ -96,8 +96,8 @@ TEST(SessionTranscript, DropLeadingLines)
 TEST(SessionTranscript, OnlyThisCommitsPartIsCounted)
 {
   // Lines 0..4: Read, a blank line, Edit, Grep, Grep.
-  const std::string transcript =
-    tool("Read") + "\n\n" + tool("Edit") + "\n" + tool("Grep") + "\n" + tool("Grep") + "\n";
+  const std::string transcript = tool_call_line("Read") + "\n\n" + tool_call_line("Edit") + "\n" +
+                                 tool_call_line("Grep") + "\n" + tool_call_line("Grep") + "\n";
   struct Case
   {
     const char* name;
@@ -147,10 +147,11 @@ TEST(SessionTranscript, EachSessionFromItsOwnStart)
     "a1b2c3d4e5f6",
     { { "metadata.json", manifest.dump() },
       { "0/metadata.json", R"({"token_usage": {"output_tokens": 1}, "checkpoint_transcript_start": 1})" },
-      { "0/full.jsonl", tool("Old") + "\n" + tool("New0") },
+      { "0/full.jsonl", tool_call_line("Old") + "\n" + tool_call_line("New0") },
       // Without readable metadata the whole transcript counts.
-      { "1/full.jsonl", tool("All1") },
+      { "1/full.jsonl", tool_call_line("All1") },
       { "2/metadata.json", R"({"transcript_lines_at_start": 2})" },
-      { "2/full.jsonl", tool("Old") + "\n" + tool("Old") + "\n" + tool("New2") } });
+      { "2/full.jsonl",
+        tool_call_line("Old") + "\n" + tool_call_line("Old") + "\n" + tool_call_line("New2") } });
   EXPECT_EQ(breakdown(repo, repo.commit_with_checkpoint("a1b2c3d4e5f6")), R"({"New0":1,"All1":1,"New2":1})");
 }

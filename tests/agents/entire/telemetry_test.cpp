@@ -10,10 +10,11 @@ using namespace zelkor_precommit::agents::entire;
 using agents::base::to_json;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::LogCapture;
+using zelkor_test::tool_line;
 
 namespace {
 
-constexpr const char* k_id = "c0ffee0123";
+constexpr const char* k_old_layout_id = "c0ffee0123";
 
 // A repository whose HEAD carries a checkpoint in the older layout: `metadata` as the session
 // document and `transcript` (if any) as its transcript.
@@ -29,7 +30,7 @@ struct Checkpoint
       files["c0/ffee0123/0/full.jsonl"] = *transcript;
     }
     repo.set_checkpoints(files);
-    commit = repo.commit_with_checkpoint(k_id);
+    commit = repo.commit_with_checkpoint(k_old_layout_id);
   }
 
   std::optional<agents::base::AgentTelemetry> telemetry() const
@@ -44,12 +45,6 @@ const char* k_tokens = R"({"input_tokens": 100, "cache_creation_tokens": 20, "ca
 std::string with_tokens(const std::string& members)
 {
   return R"({"token_usage": )" + std::string(k_tokens) + (members.empty() ? "" : ", " + members) + "}";
-}
-
-std::string tool_line(const std::string& name)
-{
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
-         R"(","input":{}}]}})";
 }
 
 } // namespace

@@ -63,3 +63,30 @@ TEST(SafeInt, SumsSaturate)
   EXPECT_EQ(saturating_add(k_max, k_min), -1);
   EXPECT_EQ(saturating_add(2, 3), 5);
 }
+
+// The record as the JSON output shows it: fields in their fixed order, each optional one only
+// when set, an unknown model as null.
+TEST(AgentTelemetry, JsonHasItsFieldsInOrderAndOnlyWhenSet)
+{
+  using zelkor_precommit::agents::base::AgentTelemetry;
+  AgentTelemetry bare({ .input = 3, .output = 2 }, 1, std::nullopt, "partial", "inferred");
+  EXPECT_EQ(to_json(bare).dump(),
+            R"({"tokens":{"input":3,"output":2,"cache_read":0,"cache_creation":0,"input_uncached":0},)"
+            R"("api_call_count":1,"model":null,"completeness":"partial","session_id_match":"inferred"})");
+
+  AgentTelemetry full({}, 0, "m", "complete", "explicit");
+  full.tool_breakdown = { { "Read", 1 } };
+  full.zelkor_tool_usage = { { "add_memory", 1 } };
+  full.skills_used = { "s" };
+  full.files_touched = std::vector<std::string>{};
+  full.agent_attribution = { .agent_lines = 4, .human_added = 1, .agent_percentage = 80.0 };
+  full.subagent_tokens = { .output = 7 };
+  EXPECT_EQ(
+    to_json(full).dump(),
+    R"({"tokens":{"input":0,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":0},)"
+    R"("api_call_count":0,"model":"m","completeness":"complete","session_id_match":"explicit",)"
+    R"("subagent_tokens":{"input":0,"output":7,"cache_read":0,"cache_creation":0,"input_uncached":0},)"
+    R"("agent_attribution":{"agent_lines":4,"human_added":1,"agent_percentage":80.0},)"
+    R"("files_touched":[],"skills_used":["s"],"zelkor_tool_usage":{"add_memory":1},)"
+    R"("tool_breakdown":{"Read":1}})");
+}
