@@ -18,14 +18,14 @@ using zelkor_test::TempHome;
 
 namespace {
 
-const std::string KEY = "zk_mcp_read_secret";
+const std::string MCP_KEY = "zk_mcp_read_secret";
 
 class McpReadTools : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
-    home.write_settings("api_key: " + KEY + "\nproject_id: 42\n");
+    home.write_settings("api_key: " + MCP_KEY + "\nproject_id: 42\n");
     for (int i = 0; i < 45; ++i) {
       const std::string n = std::to_string(i);
       memories.push_back(
@@ -39,7 +39,7 @@ protected:
     }
     zelkor_test::write_text(home.path() / "state.json", Json{ { "42", memories } }.dump());
     service = std::make_unique<DevService>(
-      std::vector<std::string>{ "--accept-key", KEY, "--state", (home.path() / "state.json").string() });
+      std::vector<std::string>{ "--accept-key", MCP_KEY, "--state", (home.path() / "state.json").string() });
   }
 
   // Responses to `requests` after initialize, one per request.
@@ -53,8 +53,8 @@ protected:
     }
     const auto result = zelkor_test::run_zelkor({ "mcp" }, home, url.empty() ? service->url() : url, input);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out.find(KEY), std::string::npos);
-    EXPECT_EQ(result.err.find(KEY), std::string::npos);
+    EXPECT_EQ(result.out.find(MCP_KEY), std::string::npos);
+    EXPECT_EQ(result.err.find(MCP_KEY), std::string::npos);
     std::vector<Json> responses;
     std::istringstream out(result.out);
     for (std::string line; std::getline(out, line);) {
@@ -207,7 +207,7 @@ TEST_F(McpReadTools, FailuresAreToolErrorsOfOneSentence)
   home.write_settings("project_id: 42\n");
   EXPECT_EQ(result_of("list_memories", Json::object())["content"][0]["text"],
             "Not logged in. Run `zelkor auth login` first.");
-  home.write_settings("api_key: " + KEY + "\n");
+  home.write_settings("api_key: " + MCP_KEY + "\n");
   EXPECT_TRUE(
     result_of("get_memory", { { "key", "k" } })["content"][0]["text"].get<std::string>().starts_with(
       "No project selected."));

@@ -16,6 +16,7 @@
 
 using zelkor_precommit::Json;
 using zelkor_test::DevService;
+using zelkor_test::lines_of;
 using zelkor_test::TempHome;
 
 namespace {
@@ -37,16 +38,6 @@ Json memory(const std::string& key,
   }
   m["extra"] = { { "anything", 1 } }; // members zelkor does not know stay as they were
   return m;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // The first word of each line: the keys of a list.

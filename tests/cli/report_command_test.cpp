@@ -15,6 +15,7 @@
 using namespace zelkor_precommit;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::k_zelkor;
+using zelkor_test::lines_of;
 using zelkor_test::TempDir;
 
 namespace {
@@ -23,16 +24,6 @@ util::ProcessResult zelkor_100_columns(const std::vector<std::string>& args)
 {
   return zelkor_test::run_zelkor(args,
                                  { .environment = { { "NO_COLOR", std::nullopt }, { "COLUMNS", "100" } } });
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 std::string metadata(int calls, int input)

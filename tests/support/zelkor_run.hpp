@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,17 @@ inline zelkor_precommit::util::ProcessResult run_zelkor(std::vector<std::string>
                     { .environment = home.environment(api_url),
                       .stdin_data = std::move(stdin_data),
                       .timeout = std::chrono::seconds(30) });
+}
+
+// What a command printed, a line each (line breaks dropped).
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 } // namespace zelkor_test
