@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 using zelkor_precommit::Json;
@@ -52,6 +53,15 @@ mode_t mode_of(const std::filesystem::path& path)
   return st.st_mode & 07777;
 }
 
+std::set<std::string> entries(const std::filesystem::path& dir)
+{
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 } // namespace
 
 TEST_F(SettingsTest, FileLocation)
@@ -93,9 +103,8 @@ TEST_F(SettingsTest, SaveReplacesTheKeyKeepsUnknownKeysAndProtectsTheFile)
   EXPECT_NE(text.find("team: blue"), std::string::npos) << text;
   EXPECT_NE(text.find("max: 3"), std::string::npos) << text;
   EXPECT_EQ(mode_of(file()), 0600u);
-  // Nothing but the settings file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()),
-            1);
+  // Nothing but the settings file and the saves' lock file is left behind.
+  EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
 }
 
 TEST_F(SettingsTest, FirstSaveCreatesPrivateFolders)
@@ -239,11 +248,8 @@ TEST_F(SettingsTest, SymlinkedFileStaysALink)
   EXPECT_EQ(std::filesystem::read_symlink(file()), "../../dotfiles/zelkor.yaml");
   EXPECT_EQ(read_text(dotfiles / "zelkor.yaml"), "# managed\napi_key: zk_new\nproject_id: 5\n");
   EXPECT_EQ(mode_of(dotfiles / "zelkor.yaml"), 0600u);
-  for (const auto& dir : { dotfiles, m_home }) {
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
-              1)
-      << dir;
-  }
+  EXPECT_EQ(entries(dotfiles), std::set<std::string>{ "zelkor.yaml" });
+  EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesAreNeverSaved)
