@@ -4,13 +4,19 @@
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using zelkor_precommit::Json;
 using zelkor_precommit::config::get_config_file;
+using zelkor_precommit::config::MAX_SETTINGS_BYTES;
 using zelkor_precommit::config::Settings;
 using zelkor_precommit::config::SettingsError;
 using zelkor_test::read_text;
@@ -339,4 +345,125 @@ TEST_F(SettingsTest, AtomicFileLeavesTheTargetAloneUntilCommitted)
   atomic.write("after\n");
   atomic.commit();
   EXPECT_EQ(read_text(file()), "after\n");
+}
+
+TEST_F(SettingsTest, ReadingIsBoundedAndNeverWaitsOnAFifo)
+{
+  const std::string k_deep = "x: " + std::string(64, '[') + std::string(64, ']') + "\n";
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'e'; ++level) {
+    bomb += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i) {
+      bomb += std::string(i == 0 ? "*" : ", *") + static_cast<char>(level - 1);
+    }
+    bomb += "]\n";
+  }
+  const std::string parse_error = "Cannot parse settings file " + file().string() + ": ";
+  const struct
+  {
+    std::string text;
+    std::string message; // empty: read
+  } cases[] = {
+    { std::string(MAX_SETTINGS_BYTES - 16, '#') + "\napi_key: zk_k\n", "" },
+    { std::string(MAX_SETTINGS_BYTES, '#') + "\n",
+      "Cannot read settings file " + file().string() + ": larger than 1 MiB" },
+    // The root mapping and 63 sequences inside it; one more is too deep.
+    { "x: " + std::string(63, '[') + std::string(63, ']') + "\n", "" },
+    { k_deep, parse_error + "nested deeper than 64 levels" },
+    // Up to d the document expands to 8307 nodes; e alone to 66430.
+    { bomb.substr(0, bomb.rfind("e:")), "" },
+    { bomb, parse_error + "holds more than 10000 nodes once its aliases are expanded" },
+    { "a: &a " + std::string(40, '[') + std::string(40, ']') + "\nb: " + std::string(30, '[') + "*a" +
+        std::string(30, ']') + "\n",
+      parse_error + "nested deeper than 64 levels once its aliases are expanded" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    write_settings(c.text);
+    EXPECT_EQ(load_error(), c.message);
+  }
+
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": not a regular file");
+}
+
+// Another zelkor may save between this one's load and save: each save applies only its own
+// change to what the file holds by then, even a change to the value it loaded.
+TEST_F(SettingsTest, SaveKeepsWhatAnotherSaveWroteSinceTheLoad)
+{
+  write_settings("# mine\napi_key: zk_old\nproject_id: 1\n");
+  const Settings setup = Settings::load();
+  const Settings logout = Settings::load();
+  logout.without_api_key().save();
+  setup.model_copy({ .project_id = Json(7) }).save();
+  EXPECT_EQ(read_text(file()), "# mine\nproject_id: 7\n");
+
+  const Settings first = Settings::load();
+  Settings::load().model_copy({ .api_key = "zk_new", .project_id = Json(8) }).save();
+  first.model_copy({ .project_id = Json(7) }).save();
+  EXPECT_EQ(read_text(file()), "# mine\nproject_id: 7\napi_key: zk_new\n");
+}
+
+// A save replaces only a regular file, or makes one where there was nothing; whatever else the
+// name (or the link it is) leads to stays as it was, and nothing is written beside it.
+TEST_F(SettingsTest, SaveWritesOnlyARegularFile)
+{
+  std::filesystem::create_directories(m_home);
+  const auto other = m_dir.path() / "other";
+  std::filesystem::create_directories(other);
+  struct Case
+  {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> make; // empty: made, else why not
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+    { "folder",
+      [](const std::filesystem::path& p) {
+        std::filesystem::create_directory(p);
+        return std::string();
+      },
+      std::filesystem::file_type::directory },
+    { "FIFO",
+      [](const std::filesystem::path& p) {
+        return ::mkfifo(p.c_str(), 0600) == 0 ? std::string() : std::strerror(errno);
+      },
+      std::filesystem::file_type::fifo },
+    { "device",
+      [](const std::filesystem::path& p) {
+        // The null device's numbers, on a node of the test's own.
+        return ::geteuid() != 0                                         ? std::string("not root")
+               : ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? std::string()
+                                                                        : std::strerror(errno);
+      },
+      std::filesystem::file_type::character },
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    for (const bool linked : { false, true }) {
+      SCOPED_TRACE(std::string(c.name) + (linked ? " behind a link" : ""));
+      const auto node = linked ? other / "node" : file();
+      if (const std::string why = c.make(node); !why.empty()) {
+        skipped += std::string(c.name) + ": " + why + "; ";
+        continue;
+      }
+      if (linked) {
+        std::filesystem::create_symlink(node, file());
+      }
+      const std::string why = linked ? node.string() + " is not a regular file" : "not a regular file";
+      EXPECT_THROW_MSG(Settings::defaults().model_copy({ .api_key = "zk_secret" }).save(),
+                       SettingsError,
+                       "Cannot write settings file " + file().string() + ": " + why);
+      EXPECT_EQ(std::filesystem::symlink_status(node).type(), c.type);
+      EXPECT_EQ(std::filesystem::is_symlink(file()), linked);
+      EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
+      EXPECT_EQ(entries(other), linked ? std::set<std::string>{ "node" } : std::set<std::string>{});
+      std::filesystem::remove_all(file());
+      std::filesystem::remove_all(node);
+    }
+  }
+  if (!skipped.empty()) {
+    std::cout << "not tried: " << skipped << "\n";
+  }
 }

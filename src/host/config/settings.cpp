@@ -101,7 +101,7 @@ std::filesystem::path write_target(const std::filesystem::path& file)
   if (!S_ISREG(status.st_mode)) {
     fail("Cannot write settings file",
          file,
-         (target == file ? std::string("it") : target.string()) + " is not a regular file");
+         target == file ? std::string("not a regular file") : target.string() + " is not a regular file");
   }
   return target;
 }
