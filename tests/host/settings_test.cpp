@@ -376,6 +376,10 @@ TEST_F(SettingsTest, ReadingIsBoundedAndNeverWaitsOnAFifo)
     { "a: &a " + std::string(40, '[') + std::string(40, ']') + "\nb: " + std::string(30, '[') + "*a" +
         std::string(30, ']') + "\n",
       parse_error + "nested deeper than 64 levels once its aliases are expanded" },
+    // Found by fuzzing: an alias inside the node it names, which yaml-cpp reads as a cycle.
+    { "a: &a [x, [*a]]\n", parse_error + "alias *a stands inside the node it names" },
+    // The alias names the latest definition, a complete one.
+    { "a: &a [&a x, *a]\n", "" },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));

@@ -180,6 +180,7 @@ private:
     std::optional<std::size_t> member;
     bool is_key = false;
     std::string anchor;
+    std::size_t anchor_number = 0; // which definition of the anchor this collection is
     // The collection's own nodes so far and its depth, aliases expanded.
     std::size_t nodes = 1;
     std::size_t height = 0;
@@ -198,8 +199,13 @@ private:
     Expansion expansion;
     if (anchor) {
       // An alias of an unknown anchor is refused by the readers after this one.
-      const auto known = m_expansions.find(*anchor);
-      expansion = known != m_expansions.end() ? known->second : Expansion{};
+      if (const auto known = m_anchors.find(*anchor); known != m_anchors.end()) {
+        // An alias inside the node it names makes the document endless.
+        if (known->second.open) {
+          throw YamlTextError("alias *" + *anchor + " stands inside the node it names");
+        }
+        expansion = known->second.expansion;
+      }
     }
     add(expansion);
   }
@@ -231,7 +237,7 @@ private:
     const bool bare = data.anchor == nullptr && data.tag == nullptr;
     counted(std::nullopt);
     if (data.anchor != nullptr) {
-      m_expansions[text_of(data.anchor)] = { 1, 0 };
+      m_anchors[text_of(data.anchor)] = { {}, false, ++m_definitions };
       m_source.anchored.push_back({ text_of(data.anchor), span, true, value, plain, text_of(data.tag) });
     }
     if (m_open.empty()) {
@@ -270,6 +276,11 @@ private:
     Open open;
     open.anchor = anchor;
     if (!anchor.empty()) {
+      // An alias names the latest definition of its anchor: the one begun last.
+      open.anchor_number = ++m_definitions;
+      m_anchors[anchor] = { {}, true, open.anchor_number };
+    }
+    if (!anchor.empty()) {
       open.anchored = m_source.anchored.size();
       m_source.anchored.push_back({ anchor, span, false, "", false, "" });
     }
@@ -293,7 +304,9 @@ private:
     m_open.pop_back();
     const Expansion made{ open.nodes, open.height + 1 };
     if (!open.anchor.empty()) {
-      m_expansions[open.anchor] = made;
+      if (AnchorState& state = m_anchors[open.anchor]; state.number == open.anchor_number) {
+        state = { made, false, open.anchor_number };
+      }
     }
     add(made);
     if (open.anchored) {
@@ -311,7 +324,15 @@ private:
   ByteOffsets m_offsets;
   YamlSource& m_source;
   std::vector<Open> m_open;
-  std::map<std::string, Expansion> m_expansions;
+  // The latest definition of each anchor: what it expands to once it is complete.
+  struct AnchorState
+  {
+    Expansion expansion;
+    bool open = false;
+    std::size_t number = 0;
+  };
+  std::map<std::string, AnchorState> m_anchors;
+  std::size_t m_definitions = 0;
   std::size_t m_root_nodes = 0;
   bool m_in_root_mapping = false;
   bool m_expect_key = true;
