@@ -8,7 +8,6 @@
 #include <csignal>
 #include <exception>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,11 +25,10 @@ int report_usage_error(const zelkor_precommit::cli::UsageError& error)
 
 // Ctrl+C outside the login's own handling, and SIGTERM or SIGHUP anywhere: end with the
 // conventional status (128 + the signal), and take the children that run in process groups of
-// their own (git) along instead of leaving them running.
+// their own (git) along instead of leaving them running, one being started at that moment too.
 extern "C" void on_end_signal(int number)
 {
-  zelkor_precommit::util::kill_running_children();
-  ::_exit(128 + number);
+  zelkor_precommit::util::end_process(128 + number);
 }
 
 } // namespace
