@@ -8,7 +8,6 @@
 #include <csignal>
 #include <exception>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,12 +23,12 @@ int report_usage_error(const zelkor_precommit::cli::UsageError& error)
   return 1;
 }
 
-// Ctrl+C outside the login's own handling: end with the conventional status 130, and take the
-// children that run in process groups of their own (git) along instead of leaving them running.
-extern "C" void on_interrupt(int)
+// Ctrl+C outside the login's own handling, and SIGTERM or SIGHUP anywhere: end with the
+// conventional status (128 + the signal), and take the children that run in process groups of
+// their own (git) along instead of leaving them running, one being started at that moment too.
+extern "C" void on_end_signal(int number)
 {
-  zelkor_precommit::util::kill_running_children();
-  ::_exit(130);
+  zelkor_precommit::util::end_process(128 + number);
 }
 
 } // namespace
@@ -41,14 +40,21 @@ int main(int argc, char** argv)
   // A parent may leave SIGCHLD ignored, and that survives exec: children would then be reaped
   // behind our back and no git exit status could be read.
   std::signal(SIGCHLD, SIG_DFL);
-  // A SIGINT ignored on entry (a background job of a non-interactive shell) stays ignored.
-  struct sigaction interrupt_action
-  {};
-  if (::sigaction(SIGINT, nullptr, &interrupt_action) == 0 && interrupt_action.sa_handler != SIG_IGN) {
-    interrupt_action.sa_handler = on_interrupt;
-    interrupt_action.sa_flags = 0;
-    sigemptyset(&interrupt_action.sa_mask);
-    ::sigaction(SIGINT, &interrupt_action, nullptr);
+  // A signal ignored on entry (SIGINT in a background job of a non-interactive shell, SIGHUP
+  // under nohup) stays ignored.
+  for (const int number : { SIGINT, SIGTERM, SIGHUP }) {
+    struct sigaction action
+    {};
+    if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+      action.sa_handler = on_end_signal;
+      action.sa_flags = 0;
+      sigemptyset(&action.sa_mask);
+      // One ending signal at a time: a second one must not cut the first one's cleanup short.
+      for (const int other : { SIGINT, SIGTERM, SIGHUP }) {
+        sigaddset(&action.sa_mask, other);
+      }
+      ::sigaction(number, &action, nullptr);
+    }
   }
   cli::install_command_tree();
   auto app = cli::main();

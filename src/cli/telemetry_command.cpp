@@ -77,6 +77,15 @@ void add_session_id_command(CLI::App& root)
     if (!session_id) {
       throw std::runtime_error(absence_notice(report, "agent session id", options->commit, root_dir));
     }
+    // Scripts take the output as the id as it stands, so one that would show other than it is
+    // (control or reordering characters) is refused rather than printed, cleaned or raw.
+    if (!term::is_printable(*session_id)) {
+      throw std::runtime_error(
+        fmt::format("The agent session id of commit {} is not a valid id: \"{}\" holds "
+                    "control or bidirectional formatting characters",
+                    term::printable(options->commit),
+                    term::printable(*session_id)));
+    }
     print_out(*session_id);
   });
 }

@@ -4,6 +4,7 @@
 #include "util/text.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -68,6 +69,9 @@ std::string quoted_literal(std::string_view text)
     } else if (util::is_c1_control_at(text, i)) {
       // C1 controls, written as escapes the way a quoted literal writes C0 ones.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
+    } else if (const char32_t bidi = util::bidi_control_at(text, i); bidi != 0) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(bidi));
+      i += 2;
     } else {
       out.push_back(static_cast<char>(c));
     }

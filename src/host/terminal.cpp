@@ -61,11 +61,19 @@ std::string printable(std::string_view text)
     } else if (util::is_c1_control_at(text, i)) {
       out.push_back('?');
       ++i;
+    } else if (util::bidi_control_at(text, i) != 0) {
+      out.push_back('?');
+      i += 2;
     } else {
       out.push_back(text[i]);
     }
   }
   return out;
+}
+
+bool is_printable(std::string_view text)
+{
+  return printable(text) == text;
 }
 
 void print_line(Stream stream, std::string_view text)

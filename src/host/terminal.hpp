@@ -35,9 +35,14 @@ bool color_enabled(Stream stream);
 // `text` with `style` applied when `stream` shows colour, else `text` unchanged.
 std::string styled(Stream stream, std::string_view text, Style style);
 
-// `text` with every control character (C0, DEL and C1) replaced by "?", for text a peer chose:
-// it must not move the cursor, recolour or retitle the user's terminal.
+// `text` with every control character (C0, DEL and C1) and every bidirectional formatting
+// character (U+202A to U+202E, U+2066 to U+2069) replaced by "?", for text a peer chose: it must
+// not move the cursor, recolour or retitle the user's terminal, nor show a line in another order
+// than the one it is in.
 std::string printable(std::string_view text);
+
+// True when printable() would change nothing in `text`.
+bool is_printable(std::string_view text);
 
 // Writes `text` and a line break to `stream` and flushes it.
 void print_line(Stream stream, std::string_view text);

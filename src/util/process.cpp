@@ -28,6 +28,48 @@ constexpr std::size_t k_child_slots = 64;
 std::atomic<pid_t> g_children[k_child_slots];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
+// Starts in progress, and the status of an end of the process that waits for them (0: none).
+std::atomic<int> g_starting{ 0 };
+std::atomic<int> g_end_status{ 0 };
+
+[[noreturn]] void end_now(int status) noexcept
+{
+  kill_running_children();
+  ::_exit(status);
+}
+
+// Held from just before a child is started until it is listed for kill_running_children, which
+// could not see it in between: an end_process meanwhile is left to the last start to finish.
+// The atomics are sequentially consistent, so either the end sees a start in progress or the
+// start sees the end.
+class StartWindow
+{
+public:
+  StartWindow()
+  {
+    g_starting.fetch_add(1);
+    if (const int status = g_end_status.load(); status != 0) {
+      // The process is ending: nothing more is started.
+      if (g_starting.fetch_sub(1) == 1) {
+        end_now(status);
+      }
+      for (;;) {
+        ::pause();
+      }
+    }
+  }
+  ~StartWindow()
+  {
+    if (g_starting.fetch_sub(1) == 1) {
+      if (const int status = g_end_status.load(); status != 0) {
+        end_now(status);
+      }
+    }
+  }
+  StartWindow(const StartWindow&) = delete;
+  StartWindow& operator=(const StartWindow&) = delete;
+};
+
 // Holds a child's slot from spawn until it is reaped. With every slot taken the child is simply
 // not tracked: it still ends at its time-out.
 class TrackedChild
@@ -607,11 +649,13 @@ ProcessResult run(const ProcessOptions& options, OutputTarget& out)
 
   const auto start = Clock::now();
   pid_t pid = -1;
+  std::optional<StartWindow> window(std::in_place);
   if (const int rc = spawn(options, pipes, pid); rc != 0) {
     result.error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return result;
   }
   RunningChild child(pid);
+  window.reset();
   pipes.out_write.close();
   pipes.err_write.close();
   pipes.in_read.close();
@@ -673,11 +717,13 @@ ChildSession::ChildSession(const ProcessOptions& options)
   ProcessOptions with_input = options;
   with_input.stdin_data = std::string();
   pid_t pid = -1;
+  std::optional<StartWindow> window(std::in_place);
   if (const int rc = spawn(with_input, pipes, pid); rc != 0) {
     m_error = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return;
   }
   child->process.emplace(pid);
+  window.reset();
   pipes.out_write.close();
   pipes.err_write.close();
   pipes.in_read.close();
@@ -780,6 +826,14 @@ ProcessResult run_process_streaming(const ProcessOptions& options, const OutputS
 {
   SinkTarget out(sink);
   return run(options, out);
+}
+
+void end_process(int status) noexcept
+{
+  g_end_status.store(status);
+  if (g_starting.load() == 0) {
+    end_now(status);
+  }
 }
 
 void kill_running_children() noexcept

@@ -120,4 +120,9 @@ private:
 // signals).
 void kill_running_children() noexcept;
 
+// kill_running_children, then _exit(status) (not 0), from a signal handler: a child being
+// started on another thread at that moment, which the kill could miss, is waited for: the end
+// then returns, and the start that lists the last such child ends the process the same way.
+void end_process(int status) noexcept;
+
 } // namespace zelkor_precommit::util

@@ -44,6 +44,25 @@ bool is_c1_control_at(std::string_view text, std::size_t pos) noexcept
   return next >= 0x80 && next <= 0x9F;
 }
 
+char32_t bidi_control_at(std::string_view text, std::size_t pos) noexcept
+{
+  if (pos + 2 >= text.size() || static_cast<unsigned char>(text[pos]) != 0xE2) {
+    return 0;
+  }
+  const auto second = static_cast<unsigned char>(text[pos + 1]);
+  const auto third = static_cast<unsigned char>(text[pos + 2]);
+  if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) {
+    return 0;
+  }
+  const char32_t code = 0x2000 | static_cast<char32_t>((second & 0x3F) << 6) | (third & 0x3F);
+  for (const auto& range : BIDI_CONTROLS) {
+    if (code >= range[0] && code <= range[1]) {
+      return code;
+    }
+  }
+  return 0;
+}
+
 std::string replace_all(std::string text, std::string_view what, std::string_view with)
 {
   if (what.empty()) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -283,6 +284,39 @@ TEST_F(TelemetryCommand, SessionId)
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "sess-42\n");
   EXPECT_EQ(run.err, "");
+}
+
+// A session id that would show other than it is: refused, to a terminal and to a pipe alike,
+// with nothing on standard output and a notice that shows it harmless.
+TEST(TelemetrySessionId, AnIdWithControlOrReorderingCharactersIsRefused)
+{
+  CheckpointRepo repo;
+  const struct
+  {
+    std::string id;
+    std::string shown;
+  } cases[] = {
+    { "sess\u001b]0;owned\u0007", "sess?]0;owned?" },
+    { "sess-\u202egpj.exe", "sess-?gpj.exe" },
+  };
+  std::map<std::string, std::string> files;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    files["c" + std::to_string(i) + "/000000000" + std::to_string(i) + "/0/metadata.json"] =
+      Json{ { "session_id", cases[i].id } }.dump();
+  }
+  repo.set_checkpoints(files);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    repo.commit_with_checkpoint("c" + std::to_string(i) + "000000000" + std::to_string(i));
+    const std::string notice = "✗ The agent session id of commit HEAD is not a valid id: \"" +
+                               cases[i].shown + "\" holds control or bidirectional formatting characters";
+    const auto piped = zelkor({ "session-id", "--repo", repo.root().string() });
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, notice + "\n");
+    const std::string shown = zelkor_on_terminal({ "session-id", "--repo", repo.root().string() }, 80, true);
+    EXPECT_EQ(without_escapes(shown), notice + "\n");
+  }
 }
 
 TEST_F(TelemetryCommand, WorksWhenStartedWithChildSignalsIgnored)

@@ -7,9 +7,13 @@
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/fake_git.hpp"
+#include "support/zelkor_run.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -74,6 +78,56 @@ esac)");
   const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
   // Killed with the batch's process group.
   EXPECT_TRUE(zelkor_test::ends_soon(sleeper));
+}
+
+// SIGINT, SIGTERM or SIGHUP while `zelkor report` waits on a batch git that hangs: the
+// conventional status, and neither git nor what it started is left running.
+TEST(RangeFaults, SignalsDuringAReportEndEveryGit)
+{
+  zelkor_test::CheckpointRepo repo;
+  for (const std::string id : { "b10000000001", "b20000000002" }) {
+    repo.set_checkpoint_ref(
+      id,
+      { { "metadata.json", R"({"sessions": [{"metadata": "/0/metadata.json"}]})" },
+        { "0/metadata.json", R"({"model": "m", "token_usage": {"output_tokens": 1}})" } });
+    repo.commit_with_checkpoint(id);
+  }
+  const zelkor_test::FakeGit fake(R"(case "$*" in
+  *--batch-command*)
+    sleep 600 &
+    echo $! >> "$DIR/pids"
+    echo $$ >> "$DIR/pids"
+    wait ;;
+  *) exec "$REAL" "$@" ;;
+esac)");
+  for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove(fake.dir() / "pids");
+    zelkor_test::TempDir out;
+    zelkor_test::Child child(
+      { .argv = { zelkor_test::zelkor_executable().string(), "report", "--repo", repo.root().string() },
+        .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
+        .output_dir = out.path() });
+    // A git's pids are written once the batch runs (there may be more than one).
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string pids;
+    for (; Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      pids = zelkor_test::read_text(fake.dir() / "pids");
+      if (std::count(pids.begin(), pids.end(), '\n') >= 2) {
+        break;
+      }
+    }
+    child.signal(signal);
+    const auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.finished);
+    EXPECT_EQ(status.shell_status(), 128 + signal) << child.err();
+    std::istringstream lines(zelkor_test::read_text(fake.dir() / "pids"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_TRUE(zelkor_test::ends_soon(std::stoi(line))) << "pid " << line << " was left running";
+    }
+    EXPECT_GE(count, 2) << "the batch git never started";
+  }
 }
 
 // 200 commits, each naming a checkpoint whose transcript is 4 MB (one blob that every checkpoint

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <thread>
 #include <yaml-cpp/yaml.h>
 
 using namespace zelkor_precommit;
@@ -352,5 +353,63 @@ TEST(SettingsFaults, KilledDuringSaves)
     // The kills did land while saves were under way, not only before the first one.
     EXPECT_GT(texts_seen.size(), 1u);
     RecordProperty(linked ? "kill_rounds_linked" : "kill_rounds", rounds);
+  }
+}
+
+// Two commands that save the settings, started together against the dev service, 50 rounds of
+// each pair: a change a command reports as made is in the file afterwards, whatever the other
+// saved meanwhile (a setup holds its load across a request, a login across its polling).
+TEST(SettingsFaults, ConcurrentCommandsKeepEachOthersChanges)
+{
+  using zelkor_test::run_zelkor;
+  const auto project_of = [](const YAML::Node& root) {
+    return root["project_id"] ? root["project_id"].as<std::string>() : std::string();
+  };
+  {
+    SCOPED_TRACE("setup 7 and auth logout");
+    zelkor_test::DevService service({ "--accept-key", "zk_old" });
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      zelkor_test::TempHome home;
+      home.write_settings("# notes\napi_key: zk_old\nteam: blue\n");
+      util::ProcessResult logout;
+      std::thread other([&] { logout = run_zelkor({ "auth", "logout" }, home, service.url()); });
+      const auto setup = run_zelkor({ "setup", "7" }, home, service.url());
+      other.join();
+      const YAML::Node root = YAML::LoadFile((home.path() / "config.yaml").string());
+      ASSERT_EQ(logout.exit_status, 0) << logout.err;
+      ASSERT_NE(logout.out.find("Removed the API key"), std::string::npos) << logout.out;
+      EXPECT_FALSE(root["api_key"]) << zelkor_test::read_text(home.path() / "config.yaml");
+      // A setup that loaded after the logout has no key to check the project with.
+      if (setup.exit_status == 0) {
+        EXPECT_EQ(project_of(root), "7");
+      }
+      EXPECT_EQ(root["team"].as<std::string>(), "blue");
+    }
+  }
+  {
+    SCOPED_TRACE("auth login and setup 7");
+    zelkor_test::DevService service({ "--approve-after", "1", "--interval", "0", "--accept-key", "zk_env" });
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      zelkor_test::TempHome home;
+      home.write_settings("# notes\nteam: blue\n");
+      util::ProcessResult login;
+      std::thread other([&] {
+        login = run_zelkor({ "auth", "login", "--no-browser" }, home, service.url());
+      });
+      auto environment = home.environment(service.url());
+      environment.emplace_back("ZELKOR_API_KEY", "zk_env");
+      const auto setup =
+        run_zelkor({ "setup", "7" }, { .environment = environment, .timeout = std::chrono::seconds(30) });
+      other.join();
+      ASSERT_EQ(login.exit_status, 0) << login.out << login.err;
+      ASSERT_EQ(setup.exit_status, 0) << setup.out << setup.err;
+      const YAML::Node root = YAML::LoadFile((home.path() / "config.yaml").string());
+      ASSERT_TRUE(root["api_key"]) << zelkor_test::read_text(home.path() / "config.yaml");
+      EXPECT_NE(root["api_key"].as<std::string>(), "zk_env");
+      EXPECT_EQ(project_of(root), "7");
+      EXPECT_EQ(root["team"].as<std::string>(), "blue");
+    }
   }
 }

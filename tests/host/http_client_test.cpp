@@ -219,6 +219,14 @@ TEST(HttpClient, VerifyApiKey)
       res.status = 401;
       res.set_content(R"({"detail":"unknown key zk_secret_key"})", "application/json");
     });
+    s.Get("/long/api/auth/verify", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      std::string detail = "\u202e";
+      for (int i = 0; i < 300; ++i) {
+        detail += "\u00e9";
+      }
+      res.set_content(R"({"detail":")" + detail + R"(\u001b[2J"})", "application/json");
+    });
     s.Get("/down/api/auth/verify", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
     s.Get("/account/api/auth/verify", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"email":"ops@example.com","user_email":"dev@example.com"})", "application/json");
@@ -236,6 +244,12 @@ TEST(HttpClient, VerifyApiKey)
             std::make_pair(false, std::string("key revoked")));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/bare"),
             std::make_pair(false, std::string("401 Unauthorized")));
+  // Cut to a readable length, at a character, with no control or reordering character.
+  std::string cut = "?";
+  for (std::size_t i = 0; i + 2 < http::MAX_DETAIL_CHARS; ++i) {
+    cut += "\u00e9";
+  }
+  EXPECT_EQ(http::verify_api_key(key, server.url() + "/long"), std::make_pair(false, cut + "…"));
   EXPECT_EQ(http::verify_api_key(key, server.url() + "/echo"),
             std::make_pair(false, std::string("unknown key ***")));
   EXPECT_THROW_MSG(

@@ -1,4 +1,5 @@
 #include "host/log.hpp"
+#include "host/terminal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,32 @@ TEST(QuotedLiteral, ChoosesQuotesAndEscapes)
   EXPECT_EQ(quoted_literal("it's \"x\""), "'it\\'s \"x\"'");
   EXPECT_EQ(quoted_literal("a\\b\nc"), "'a\\\\b\\nc'");
   EXPECT_EQ(quoted_literal(std::string_view("\x01", 1)), "'\\x01'");
+  EXPECT_EQ(quoted_literal("a\u202eb\u2069c"), "'a\\u202eb\\u2069c'");
+}
+
+// Every character that acts on a terminal or reorders a line becomes "?", each as one; its
+// neighbours in Unicode, and a sequence cut short at the end, stay as they are.
+TEST(Printable, ReplacesControlAndBidirectionalFormattingCharacters)
+{
+  const struct
+  {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+    { "plain é ✓", "plain é ✓" },
+    { "a\x1b[2Jb\x07\x7f", "a?[2Jb??" },
+    { "\xc2\x9b"
+      "2J\xc2\x80\xc2\x9f\xc2\xa0",
+      "?2J??\xc2\xa0" },
+    { "\u202a\u202b\u202c\u202d\u202e|\u2066\u2067\u2068\u2069", "?????|????" },
+    { "\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a" },
+    { "id\xe2\x80", "id\xe2\x80" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(zelkor_precommit::terminal::printable(c.text), c.shown);
+    EXPECT_EQ(zelkor_precommit::terminal::is_printable(c.text), c.text == c.shown);
+  }
 }
 
 TEST(FormatPrintf, ControlCharactersOfArgumentsNeverReachTheTerminal)

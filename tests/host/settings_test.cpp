@@ -3,12 +3,19 @@
 #include "support/expect_throw_msg.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using zelkor_precommit::Json;
 using zelkor_precommit::config::get_config_file;
+using zelkor_precommit::config::MAX_SETTINGS_BYTES;
 using zelkor_precommit::config::Settings;
 using zelkor_precommit::config::SettingsError;
 using zelkor_test::read_text;
@@ -49,6 +56,15 @@ mode_t mode_of(const std::filesystem::path& path)
   {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+std::set<std::string> entries(const std::filesystem::path& dir)
+{
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 } // namespace
@@ -92,9 +108,8 @@ TEST_F(SettingsTest, SaveReplacesTheKeyKeepsUnknownKeysAndProtectsTheFile)
   EXPECT_NE(text.find("team: blue"), std::string::npos) << text;
   EXPECT_NE(text.find("max: 3"), std::string::npos) << text;
   EXPECT_EQ(mode_of(file()), 0600u);
-  // Nothing but the settings file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home), std::filesystem::directory_iterator()),
-            1);
+  // Nothing but the settings file and the saves' lock file is left behind.
+  EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
 }
 
 TEST_F(SettingsTest, FirstSaveCreatesPrivateFolders)
@@ -238,11 +253,8 @@ TEST_F(SettingsTest, SymlinkedFileStaysALink)
   EXPECT_EQ(std::filesystem::read_symlink(file()), "../../dotfiles/zelkor.yaml");
   EXPECT_EQ(read_text(dotfiles / "zelkor.yaml"), "# managed\napi_key: zk_new\nproject_id: 5\n");
   EXPECT_EQ(mode_of(dotfiles / "zelkor.yaml"), 0600u);
-  for (const auto& dir : { dotfiles, m_home }) {
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
-              1)
-      << dir;
-  }
+  EXPECT_EQ(entries(dotfiles), std::set<std::string>{ "zelkor.yaml" });
+  EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesAreNeverSaved)
@@ -316,4 +328,129 @@ TEST_F(SettingsTest, SettingsPathThatIsAFolderIsAnError)
 {
   std::filesystem::create_directories(file());
   EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": Is a directory");
+}
+
+TEST_F(SettingsTest, ReadingIsBoundedAndNeverWaitsOnAFifo)
+{
+  const std::string k_deep = "x: " + std::string(64, '[') + std::string(64, ']') + "\n";
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'e'; ++level) {
+    bomb += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 9; ++i) {
+      bomb += std::string(i == 0 ? "*" : ", *") + static_cast<char>(level - 1);
+    }
+    bomb += "]\n";
+  }
+  const std::string parse_error = "Cannot parse settings file " + file().string() + ": ";
+  const struct
+  {
+    std::string text;
+    std::string message; // empty: read
+  } cases[] = {
+    { std::string(MAX_SETTINGS_BYTES - 16, '#') + "\napi_key: zk_k\n", "" },
+    { std::string(MAX_SETTINGS_BYTES, '#') + "\n",
+      "Cannot read settings file " + file().string() + ": larger than 1 MiB" },
+    // The root mapping and 63 sequences inside it; one more is too deep.
+    { "x: " + std::string(63, '[') + std::string(63, ']') + "\n", "" },
+    { k_deep, parse_error + "nested deeper than 64 levels" },
+    // Up to d the document expands to 8307 nodes; e alone to 66430.
+    { bomb.substr(0, bomb.rfind("e:")), "" },
+    { bomb, parse_error + "holds more than 10000 nodes once its aliases are expanded" },
+    { "a: &a " + std::string(40, '[') + std::string(40, ']') + "\nb: " + std::string(30, '[') + "*a" +
+        std::string(30, ']') + "\n",
+      parse_error + "nested deeper than 64 levels once its aliases are expanded" },
+    // Found by fuzzing: an alias inside the node it names, which yaml-cpp reads as a cycle.
+    { "a: &a [x, [*a]]\n", parse_error + "alias *a stands inside the node it names" },
+    // The alias names the latest definition, a complete one.
+    { "a: &a [&a x, *a]\n", "" },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    write_settings(c.text);
+    EXPECT_EQ(load_error(), c.message);
+  }
+
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load_error(), "Cannot read settings file " + file().string() + ": not a regular file");
+}
+
+// Another zelkor may save between this one's load and save: each save applies only its own
+// change to what the file holds by then, even a change to the value it loaded.
+TEST_F(SettingsTest, SaveKeepsWhatAnotherSaveWroteSinceTheLoad)
+{
+  write_settings("# mine\napi_key: zk_old\nproject_id: 1\n");
+  const Settings setup = Settings::load();
+  const Settings logout = Settings::load();
+  logout.without_api_key().save();
+  setup.model_copy({ .project_id = Json(7) }).save();
+  EXPECT_EQ(read_text(file()), "# mine\nproject_id: 7\n");
+
+  const Settings first = Settings::load();
+  Settings::load().model_copy({ .api_key = "zk_new", .project_id = Json(8) }).save();
+  first.model_copy({ .project_id = Json(7) }).save();
+  EXPECT_EQ(read_text(file()), "# mine\nproject_id: 7\napi_key: zk_new\n");
+}
+
+// A save replaces only a regular file, or makes one where there was nothing; whatever else the
+// name (or the link it is) leads to stays as it was, and nothing is written beside it.
+TEST_F(SettingsTest, SaveWritesOnlyARegularFile)
+{
+  std::filesystem::create_directories(m_home);
+  const auto other = m_dir.path() / "other";
+  std::filesystem::create_directories(other);
+  struct Case
+  {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> make; // empty: made, else why not
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+    { "folder",
+      [](const std::filesystem::path& p) {
+        std::filesystem::create_directory(p);
+        return std::string();
+      },
+      std::filesystem::file_type::directory },
+    { "FIFO",
+      [](const std::filesystem::path& p) {
+        return ::mkfifo(p.c_str(), 0600) == 0 ? std::string() : std::strerror(errno);
+      },
+      std::filesystem::file_type::fifo },
+    { "device",
+      [](const std::filesystem::path& p) {
+        // The null device's numbers, on a node of the test's own.
+        return ::geteuid() != 0                                         ? std::string("not root")
+               : ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? std::string()
+                                                                        : std::strerror(errno);
+      },
+      std::filesystem::file_type::character },
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    for (const bool linked : { false, true }) {
+      SCOPED_TRACE(std::string(c.name) + (linked ? " behind a link" : ""));
+      const auto node = linked ? other / "node" : file();
+      if (const std::string why = c.make(node); !why.empty()) {
+        skipped += std::string(c.name) + ": " + why + "; ";
+        continue;
+      }
+      if (linked) {
+        std::filesystem::create_symlink(node, file());
+      }
+      const std::string why = linked ? node.string() + " is not a regular file" : "not a regular file";
+      EXPECT_THROW_MSG(Settings::defaults().model_copy({ .api_key = "zk_secret" }).save(),
+                       SettingsError,
+                       "Cannot write settings file " + file().string() + ": " + why);
+      EXPECT_EQ(std::filesystem::symlink_status(node).type(), c.type);
+      EXPECT_EQ(std::filesystem::is_symlink(file()), linked);
+      EXPECT_EQ(entries(m_home), (std::set<std::string>{ "config.yaml", "config.yaml.lock" }));
+      EXPECT_EQ(entries(other), linked ? std::set<std::string>{ "node" } : std::set<std::string>{});
+      std::filesystem::remove_all(file());
+      std::filesystem::remove_all(node);
+    }
+  }
+  if (!skipped.empty()) {
+    std::cout << "not tried: " << skipped << "\n";
+  }
 }

@@ -69,10 +69,16 @@ std::vector<std::string> scan_checkpoint_ids(std::string_view message)
 CommitCheckpoints read_commit_checkpoints(ReadContext& context, std::string_view commit)
 {
   // The trailer values and the whole message in one run, a NUL between them. --end-of-options:
-  // a "commit" that begins with "-" stays a revision, never an option.
-  auto result = context.git(
-    { "log", "-1", "--format=" + std::string(CHECKPOINTS_FORMAT), "--end-of-options", std::string(commit) },
-    GIT_TIMEOUT);
+  // a "commit" that begins with "-" stays a revision, never an option. Whatever the repository
+  // sets, no signature check lands in the output (or costs its time) and the text is UTF-8.
+  auto result = context.git({ "log",
+                              "-1",
+                              "--no-show-signature",
+                              "--encoding=UTF-8",
+                              "--format=" + std::string(CHECKPOINTS_FORMAT),
+                              "--end-of-options",
+                              std::string(commit) },
+                            GIT_TIMEOUT);
   CommitCheckpoints found;
   using Outcome = util::ProcessResult::Outcome;
   if (result.outcome != Outcome::exited && result.outcome != Outcome::signalled) {

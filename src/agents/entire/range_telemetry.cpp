@@ -49,9 +49,10 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
     return true;
   };
   // --no-show-signature: with log.showSignature set, git writes each signed commit's verification
-  // into the output ahead of its hash.
+  // into the output ahead of its hash; --encoding: the repository may ask for another one.
   const auto result = context.git_streaming({ "log",
                                               "--no-show-signature",
+                                              "--encoding=UTF-8",
                                               "-z",
                                               "--format=%H%x00%s%x00" + std::string(CHECKPOINTS_FORMAT),
                                               "--end-of-options",

@@ -5,12 +5,16 @@
 #include "util/atomic_file.hpp"
 #include "util/environment.hpp"
 #include "util/file.hpp"
+#include "util/file_lock.hpp"
 #include "util/integer.hpp"
 #include "util/utf8.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -40,11 +44,66 @@ std::filesystem::path home_dir()
 
 std::optional<std::string> read_settings_file(const std::filesystem::path& file)
 {
-  try {
-    return util::read_file(file);
-  } catch (const std::system_error& e) {
-    fail("Cannot read settings file", file, std::strerror(e.code().value()));
+  // Without O_NONBLOCK a FIFO in the file's place would stall the open for good.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    fail("Cannot read settings file", file, std::strerror(errno));
   }
+  struct Closer
+  {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{ fd };
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0) {
+    fail("Cannot read settings file", file, std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    fail("Cannot read settings file",
+         file,
+         S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  const std::string too_large = "larger than " + std::to_string(MAX_SETTINGS_BYTES / (1024 * 1024)) + " MiB";
+  if (static_cast<std::uintmax_t>(status.st_size) > MAX_SETTINGS_BYTES) {
+    fail("Cannot read settings file", file, too_large);
+  }
+  try {
+    // Bounded again while reading: the file may grow after the fstat.
+    return util::read_all(fd, MAX_SETTINGS_BYTES);
+  } catch (const std::system_error& e) {
+    fail("Cannot read settings file",
+         file,
+         e.code().value() == EFBIG ? too_large : std::strerror(e.code().value()));
+  }
+}
+
+// The file a save replaces: the settings file, or the end of its chain of links. Only a regular
+// file or a name not taken yet is written; a link to a device or a FIFO is refused rather than
+// replaced by the settings.
+std::filesystem::path write_target(const std::filesystem::path& file)
+{
+  std::filesystem::path target;
+  try {
+    target = util::resolve_symlinks(file);
+  } catch (const std::system_error& e) {
+    fail("Cannot write settings file", file, std::strerror(e.code().value()));
+  }
+  struct stat status = {};
+  if (::lstat(target.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return target;
+    }
+    fail("Cannot write settings file", file, std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    fail("Cannot write settings file",
+         file,
+         target == file ? std::string("not a regular file") : target.string() + " is not a regular file");
+  }
+  return target;
 }
 
 YAML::Node parse(const std::string& text, const std::filesystem::path& file)
@@ -304,9 +363,11 @@ Settings Settings::model_copy(const Update& update) const
   Settings copy = *this;
   if (update.api_key) {
     copy.m_api_key = update.api_key;
+    copy.m_changes |= API_KEY_CHANGED;
   }
   if (update.project_id) {
     copy.m_project_id = *update.project_id;
+    copy.m_changes |= PROJECT_ID_CHANGED;
   }
   return copy;
 }
@@ -315,21 +376,50 @@ Settings Settings::without_api_key() const
 {
   Settings copy = *this;
   copy.m_api_key.reset();
+  copy.m_changes |= API_KEY_CHANGED;
   return copy;
 }
 
 void Settings::save() const
 {
   const std::filesystem::path file = get_config_file();
-  const std::string text = detail::render_settings(*this, file);
   try {
-    // Ctrl+C in the middle of the save would leave the temporary file, key and all, beside the
-    // settings; the save takes milliseconds, so the signal waits for its end.
-    const SignalsHeld held;
     util::create_directories(file.parent_path(), 0700);
-    // A link (a dotfile manager's) stays a link: the file it points to is replaced, and the
-    // temporary file is made beside that one, as a rename cannot cross file systems.
-    util::AtomicFile atomic(util::resolve_symlinks(file), 0600);
+  } catch (const std::system_error& e) {
+    fail("Cannot write settings file", file, e.code().message());
+  }
+  // Another zelkor may save between this command's load and now (a setup waits on the service,
+  // a login polls for minutes): under the lock the file is read again and only this command's
+  // own changes are applied to what it holds, so neither save undoes the other.
+  std::optional<util::FileLock> lock;
+  const std::filesystem::path lock_file = file.parent_path() / (file.filename().string() + ".lock");
+  try {
+    lock.emplace(lock_file, std::chrono::seconds(10));
+  } catch (const std::system_error& e) {
+    fail("Cannot write settings file",
+         file,
+         e.code().value() == EWOULDBLOCK ? "another process keeps " + lock_file.string() + " locked"
+                                         : std::strerror(e.code().value()));
+  }
+  // Ctrl+C in the middle of the save would leave the temporary file, key and all, beside the
+  // settings; the save takes milliseconds, so the signal waits for its end.
+  const SignalsHeld held;
+  // A link (a dotfile manager's) stays a link: the file it points to is replaced, and the
+  // temporary file is made beside that one, as a rename cannot cross file systems.
+  const std::filesystem::path target = write_target(file);
+  Settings current;
+  if (auto text = read_settings_file(file)) {
+    current = detail::parse_settings(std::move(*text), file);
+  }
+  if ((m_changes & API_KEY_CHANGED) != 0) {
+    current.m_api_key = m_api_key;
+  }
+  if ((m_changes & PROJECT_ID_CHANGED) != 0) {
+    current.m_project_id = m_project_id;
+  }
+  const std::string text = detail::render_settings(current, file);
+  try {
+    util::AtomicFile atomic(target, 0600);
     atomic.write(text);
     atomic.commit();
   } catch (const std::system_error& e) {

@@ -2,6 +2,7 @@
 
 #include "host/json.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,12 @@ inline constexpr const char* DEFAULT_API_URL = "https://api.zelkor.dev";
 inline constexpr const char* HOME_ENV = "ZELKOR_HOME";
 inline constexpr const char* API_URL_ENV = "ZELKOR_API_URL";
 inline constexpr const char* API_KEY_ENV = "ZELKOR_API_KEY";
+
+// The largest settings file read: one is a few hundred bytes, anything near this is no settings
+// file (a link to /dev/zero, a log). The reader also refuses a YAML text nested deeper than
+// detail::MAX_YAML_DEPTH levels, or whose aliases expand to more than detail::MAX_YAML_NODES
+// nodes, before anything walks it.
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 1024 * 1024;
 
 // Where a value in effect for this run comes from.
 enum class ValueSource
@@ -85,11 +92,14 @@ public:
   // A new record equal to this one but without a stored API key.
   Settings without_api_key() const;
 
-  // Writes the record atomically (mode 0600, folder 0700): the file's text as it was read, with
-  // only the members that changed (api_key, project_id) replaced, added or removed, so comments
-  // and the order of the lines stay. A settings file that is a symbolic link stays one: the
-  // file it points to is replaced, in its own folder. The run's ZELKOR_API_URL and
-  // ZELKOR_API_KEY are never written. Throws SettingsError; the previous file is then intact.
+  // Writes the record atomically (mode 0600, folder 0700) under an exclusive lock on
+  // config.yaml.lock beside the file: the file is read again under the lock, and only the
+  // members this record changed through model_copy() or without_api_key() (api_key, project_id)
+  // are replaced, added or removed in its text, so comments, the order of the lines and another
+  // process's save in the meantime stay. A settings file that is a symbolic link stays one: the
+  // file it points to is replaced, in its own folder. Only a regular file or a name not taken yet
+  // is written; anything else (a device, a FIFO, a folder) is refused. The run's ZELKOR_API_URL
+  // and ZELKOR_API_KEY are never written. Throws SettingsError; the previous file is then intact.
   void save() const;
 
 private:
@@ -105,8 +115,12 @@ private:
   std::optional<std::string> m_environment_api_key;
   bool m_api_url_from_environment = false;
   Json m_project_id;
-  // The file's text as read (empty when there was none): save() edits it.
+  // The file's text as read (empty when there was none).
   std::string m_source;
+  // The members that save() writes: those this record was made to change.
+  static constexpr unsigned API_KEY_CHANGED = 1;
+  static constexpr unsigned PROJECT_ID_CHANGED = 2;
+  unsigned m_changes = 0;
 };
 
 } // namespace zelkor_precommit::config

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <fmt/format.h>
+#include <map>
 #include <yaml.h>
 
 namespace zelkor_precommit::config::detail {
@@ -140,6 +141,7 @@ public:
           scalar(*event, span);
           break;
         case YAML_ALIAS_EVENT:
+          counted(text_of(event->data.alias.anchor));
           m_source.aliases.push_back({ text_of(event->data.alias.anchor), span });
           if (m_open.empty()) {
             m_source.root = YamlSource::Root::other;
@@ -177,7 +179,55 @@ private:
     std::optional<std::size_t> anchored;
     std::optional<std::size_t> member;
     bool is_key = false;
+    std::string anchor;
+    std::size_t anchor_number = 0; // which definition of the anchor this collection is
+    // The collection's own nodes so far and its depth, aliases expanded.
+    std::size_t nodes = 1;
+    std::size_t height = 0;
   };
+
+  // What a node amounts to once every alias in it is expanded.
+  struct Expansion
+  {
+    std::size_t nodes = 1;
+    std::size_t height = 0;
+  };
+
+  // Counts a node into its collection: a scalar, or an alias of `anchor` as the node it names.
+  void counted(const std::optional<std::string>& anchor)
+  {
+    Expansion expansion;
+    if (anchor) {
+      // An alias of an unknown anchor is refused by the readers after this one.
+      if (const auto known = m_anchors.find(*anchor); known != m_anchors.end()) {
+        // An alias inside the node it names makes the document endless.
+        if (known->second.open) {
+          throw YamlTextError("alias *" + *anchor + " stands inside the node it names");
+        }
+        expansion = known->second.expansion;
+      }
+    }
+    add(expansion);
+  }
+
+  // Bounded as the events arrive, so that the reader stops at the first node past a bound; each
+  // count stays at most MAX_YAML_NODES, so no sum overflows.
+  void add(const Expansion& expansion)
+  {
+    if (m_open.size() + expansion.height > MAX_YAML_DEPTH) {
+      throw YamlTextError(
+        fmt::format("nested deeper than {} levels once its aliases are expanded", MAX_YAML_DEPTH));
+    }
+    std::size_t& nodes = m_open.empty() ? m_root_nodes : m_open.back().nodes;
+    nodes += expansion.nodes;
+    if (nodes > MAX_YAML_NODES) {
+      throw YamlTextError(
+        fmt::format("holds more than {} nodes once its aliases are expanded", MAX_YAML_NODES));
+    }
+    if (!m_open.empty()) {
+      m_open.back().height = std::max(m_open.back().height, expansion.height);
+    }
+  }
 
   void scalar(const yaml_event_t& event, const Span& span)
   {
@@ -185,7 +235,9 @@ private:
     const std::string value(reinterpret_cast<const char*>(data.value), data.length);
     const bool plain = data.style == YAML_PLAIN_SCALAR_STYLE;
     const bool bare = data.anchor == nullptr && data.tag == nullptr;
+    counted(std::nullopt);
     if (data.anchor != nullptr) {
+      m_anchors[text_of(data.anchor)] = { {}, false, ++m_definitions };
       m_source.anchored.push_back({ text_of(data.anchor), span, true, value, plain, text_of(data.tag) });
     }
     if (m_open.empty()) {
@@ -218,7 +270,16 @@ private:
 
   void collection_begins(const Span& span, const std::string& anchor, bool mapping, bool flow)
   {
+    if (m_open.size() + 1 > MAX_YAML_DEPTH) {
+      throw YamlTextError(fmt::format("nested deeper than {} levels", MAX_YAML_DEPTH));
+    }
     Open open;
+    open.anchor = anchor;
+    if (!anchor.empty()) {
+      // An alias names the latest definition of its anchor: the one begun last.
+      open.anchor_number = ++m_definitions;
+      m_anchors[anchor] = { {}, true, open.anchor_number };
+    }
     if (!anchor.empty()) {
       open.anchored = m_source.anchored.size();
       m_source.anchored.push_back({ anchor, span, false, "", false, "" });
@@ -241,6 +302,13 @@ private:
   {
     const Open open = m_open.back();
     m_open.pop_back();
+    const Expansion made{ open.nodes, open.height + 1 };
+    if (!open.anchor.empty()) {
+      if (AnchorState& state = m_anchors[open.anchor]; state.number == open.anchor_number) {
+        state = { made, false, open.anchor_number };
+      }
+    }
+    add(made);
     if (open.anchored) {
       m_source.anchored[*open.anchored].span.end = span.end;
     }
@@ -256,6 +324,16 @@ private:
   ByteOffsets m_offsets;
   YamlSource& m_source;
   std::vector<Open> m_open;
+  // The latest definition of each anchor: what it expands to once it is complete.
+  struct AnchorState
+  {
+    Expansion expansion;
+    bool open = false;
+    std::size_t number = 0;
+  };
+  std::map<std::string, AnchorState> m_anchors;
+  std::size_t m_definitions = 0;
+  std::size_t m_root_nodes = 0;
   bool m_in_root_mapping = false;
   bool m_expect_key = true;
 };

@@ -22,6 +22,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Bounds the strict reader keeps, so that no later walk of the document (yaml-cpp's, the
+// comparison of documents) meets a nesting or an alias expansion it cannot finish: settings nest
+// a few levels and hold a few dozen nodes. The depth counts a document's collections inside one
+// another, aliases expanded; the nodes are those of the document with every alias expanded.
+inline constexpr std::size_t MAX_YAML_DEPTH = 64;
+inline constexpr std::size_t MAX_YAML_NODES = 10000;
+
 // Bytes [begin, end) of the text.
 struct Span
 {
@@ -74,7 +81,8 @@ struct YamlSource
   std::string line_break = "\n";  // "\r\n" when the text's first line ends so
 };
 
-// Reads `text` (valid UTF-8) with the strict reader. Throws YamlTextError.
+// Reads `text` (valid UTF-8) with the strict reader. Throws YamlTextError, also past
+// MAX_YAML_DEPTH or MAX_YAML_NODES, as soon as the reader gets there.
 YamlSource read_yaml_source(std::string_view text);
 
 // `text` with the value of its top-level member `key` replaced by `value_yaml` (the YAML text

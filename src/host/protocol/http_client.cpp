@@ -5,6 +5,7 @@
 #include "host/protocol/http_transport.hpp"
 #include "host/terminal.hpp"
 #include "util/percent_encode.hpp"
+#include "util/utf8.hpp"
 
 #include <optional>
 
@@ -32,15 +33,28 @@ std::optional<Json> parse_json(const std::string& text)
   }
 }
 
+// The service's explanation, its secrets redacted, as a message shows it: a long one would bury
+// the rest of the line.
+std::string readable_detail(const std::string& text)
+{
+  const std::string shown = terminal::printable(text);
+  if (util::utf8_length(shown) <= MAX_DETAIL_CHARS) {
+    return shown;
+  }
+  return shown.substr(0, util::utf8_prefix_bytes(shown, MAX_DETAIL_CHARS - 1)) + "…";
+}
+
 std::string status_failure(const Reply& reply)
 {
   std::string cause = "HTTP " + std::to_string(reply.status) + " from " + reply.url;
-  // The service's own short explanation helps the user; long bodies (HTML pages) do not.
+  // The service's own short explanation helps the user; long bodies (HTML pages) do not. A long
+  // one is left out rather than cut: the secrets are redacted from the whole message later, and
+  // a cut one would no longer match.
   if (auto body = parse_json(reply.body)) {
     for (const char* member : { "detail", "error" }) {
       const Json* value = find_member(*body, member);
       if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty() &&
-          value->get_ref<const std::string&>().size() <= 200) {
+          util::utf8_length(value->get_ref<const std::string&>()) <= MAX_DETAIL_CHARS) {
         return cause + ": " + terminal::printable(value->get_ref<const std::string&>());
       }
     }
@@ -152,7 +166,7 @@ KeyCheck check_api_key(const std::string& api_key, const std::string& api_url)
         }
       }
     }
-    return { .accepted = false, .detail = redact(detail, request.secrets) };
+    return { .accepted = false, .detail = readable_detail(redact(detail, request.secrets)) };
   }
   fail(status_failure(reply), reply.status);
 }

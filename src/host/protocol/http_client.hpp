@@ -60,14 +60,20 @@ struct PostOptions
 // Throws ApiError.
 Json _post_json_unauthenticated(const std::string& url, const Json& body, const PostOptions& options = {});
 
+// The longest explanation of the service's own (a reply's "detail" or "error") that a message
+// shows, in characters: a refused key's longer one is cut there and ends with "…"; that of a
+// failed request is left out.
+inline constexpr std::size_t MAX_DETAIL_CHARS = 200;
+
 // Checks `api_key` against the service: {true, ""} when accepted, {false, detail} when refused
-// (401/403). Throws ApiError when no verdict could be had.
+// (401/403; the detail printable and at most MAX_DETAIL_CHARS). Throws ApiError when no verdict
+// could be had.
 std::pair<bool, std::string> verify_api_key(const std::string& api_key, const std::string& api_url);
 
 struct KeyCheck
 {
   bool accepted = false;
-  std::string detail;                 // why it was refused
+  std::string detail;                 // why it was refused: printable, at most MAX_DETAIL_CHARS
   std::optional<std::string> account; // whom the service says the key is for, when it says
 };
 
