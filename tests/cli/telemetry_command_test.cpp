@@ -310,7 +310,7 @@ TEST(TelemetrySessionId, AnIdWithControlOrReorderingCharactersIsRefused)
     repo.commit_with_checkpoint("c" + std::to_string(i) + "000000000" + std::to_string(i));
     const std::string notice = "✗ The agent session id of commit HEAD is not a valid id: \"" +
                                cases[i].shown + "\" holds control or bidirectional formatting characters";
-    const auto piped = zelkor({ "session-id", "--repo", repo.root().string() });
+    const auto piped = zelkor_in_pipe({ "session-id", "--repo", repo.root().string() });
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.out, "");
     EXPECT_EQ(piped.err, notice + "\n");

@@ -20,7 +20,7 @@ std::string_view text_of(std::string_view text, Span span)
 // What the reader finds, as the texts its places cut out.
 TEST(YamlEdit, ReadsTheTopLevelAndItsPlaces)
 {
-  const std::string text = "a: 1 # one\nb:\n'c': &v [x, *v]\n? [complex]\n: 2\n";
+  const std::string text = "a: 1 # one\nb:\n'c': &v [x, y]\n? [complex]\n: *v\n";
   const YamlSource source = read_yaml_source(text);
   EXPECT_EQ(source.root, YamlSource::Root::block_mapping);
   ASSERT_EQ(source.members.size(), 4u);
@@ -31,7 +31,7 @@ TEST(YamlEdit, ReadsTheTopLevelAndItsPlaces)
   EXPECT_FALSE(source.members[1].value_written);
   EXPECT_EQ(source.members[2].key, "c");
   EXPECT_EQ(text_of(text, source.members[2].key_span), "'c'");
-  EXPECT_EQ(text_of(text, source.members[2].value_span), "&v [x, *v]");
+  EXPECT_EQ(text_of(text, source.members[2].value_span), "&v [x, y]");
   EXPECT_FALSE(source.members[3].key);
   ASSERT_EQ(source.anchored.size(), 1u);
   EXPECT_EQ(source.anchored[0].anchor, "v");
