@@ -98,4 +98,18 @@ void log_reads(const ReadReport& report)
   }
 }
 
+std::string partly_missing_notice(const agents::entire::OwnShare& own)
+{
+  const std::size_t missing = own.missing_checkpoints.size();
+  if (missing == 0 || missing >= own.named_checkpoints) {
+    return {};
+  }
+  return fmt::format("{} of the {} checkpoints this commit names {} not here, so its figures are "
+                     "partial; fetch every checkpoint with: {}",
+                     missing,
+                     own.named_checkpoints,
+                     missing == 1 ? "is" : "are",
+                     agents::entire::FETCH_ALL_CHECKPOINTS_COMMAND);
+}
+
 } // namespace zelkor_precommit::cli

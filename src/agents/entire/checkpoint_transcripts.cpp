@@ -139,7 +139,10 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
         read.path = std::move(*path);
         // The transcript holds the whole session; this commit's part begins at the line the
         // session's metadata names, and only that part is counted, as its token counts are.
-        read.start = transcript_start(metadata);
+        // Token deltas have a window of their own, which after a carry-forward begins later
+        // than the self-contained transcript's part.
+        read.start =
+          checkpoint.counts_deltas(session) ? token_transcript_start(metadata) : transcript_start(metadata);
       } else {
         // No file named: nothing to read, nothing to note.
         continue;
