@@ -103,13 +103,14 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   OwnShare* own) const
 {
   ReadContext context(repo_root, report);
-  auto record = detail::read_commit_telemetry(context, commit_hash);
+  detail::SessionFindings sessions;
+  auto record = detail::read_commit_telemetry(context, commit_hash, own != nullptr ? &sessions : nullptr);
   if (record && own != nullptr && !context.timed_out()) {
     // Its own context with a batch: the earlier checkpoints of its sessions are read through one
     // git, however many there are.
     ReadContext walk(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
     try {
-      *own = detail::read_commit_own_share(walk, commit_hash).value_or(OwnShare{});
+      *own = detail::read_commit_own_share(walk, commit_hash, sessions).value_or(OwnShare{});
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

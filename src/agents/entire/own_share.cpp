@@ -178,7 +178,9 @@ struct Row
   std::string path; // of the file it is scanned from
   Figures figures{};
   bool has_subagent = false;
-  bool target = false; // owned by a commit whose share is asked
+  std::size_t place = 0; // its place among its checkpoint's sessions
+  bool target = false;   // owned by a commit whose share is asked
+  bool deferred = false; // its own part is its record's window, filled in from the record
 
   // Walk results.
   Figures own{};
@@ -333,6 +335,7 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
   if (checkpoint.listed) {
     for (const Session& session : checkpoint.sessions) {
       Row row;
+      row.place = rows.size();
       row.session = &session;
       row.counts_deltas = checkpoint.counts_deltas(session);
       const Json& entry = checkpoint.entry(session);
@@ -399,9 +402,16 @@ void walk_session(ReadContext& context,
   RunningTotal total;
   std::map<File, RunningTranscript> running;
   std::vector<std::size_t> walked; // earlier rows, in order
+  // Where the running transcript plays no part, a row's own part is the window its record reads.
+  const bool windows_only = standalone || !any_legacy || order.size() == 1;
   for (std::size_t i = 0; i < last_target; ++i) {
     Row& row = all[order[i]];
-    const bool read = row.source.file != File::none && (row.target || any_legacy);
+    if (windows_only) {
+      row.own = total.walk(RowKind::delta, row.figures);
+      row.deferred = row.target && row.source.file != File::none;
+      continue;
+    }
+    const bool read = row.source.file != File::none;
     RowRead got;
     if (read) {
       got = read_row(context,
@@ -445,13 +455,45 @@ void walk_session(ReadContext& context,
   }
 }
 
+void fill_transcript_part(RowShare& row, const ToolCalls& found)
+{
+  row.skills_used = found.skills.names();
+  row.tool_breakdown = Json::object();
+  for (const auto& [key, count] : found.breakdown.entries()) {
+    row.tool_breakdown[key] = count;
+  }
+}
+
+// The share's skills, zelkor tool usage and capped histogram: its rows' in order, as one scan of
+// their parts one after the other would find them.
+void summarize(OwnShare& share)
+{
+  ToolCalls calls;
+  for (const RowShare& row : share.rows) {
+    for (const auto& item : row.tool_breakdown.items()) {
+      calls.breakdown.add(item.key(), safe_int(item.value()));
+    }
+    for (const auto& skill : row.skills_used) {
+      calls.skills.add(skill);
+      if (std::string_view(skill).starts_with(ZELKOR_SKILL_PREFIX)) {
+        calls.zelkor_skills.add(skill);
+      }
+    }
+  }
+  TranscriptSummary summary = calls.summary();
+  share.skills_used = std::move(summary.skills_used);
+  share.zelkor_tool_usage = std::move(summary.zelkor_tool_usage);
+  share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
+}
+
 } // namespace
 
-std::unordered_map<std::string, OwnShare> read_own_shares(ReadContext& context,
-                                                          const std::vector<HistoryCommit>& history,
-                                                          const std::vector<std::string>& targets)
+OwnShares read_own_shares(ReadContext& context,
+                          const std::vector<HistoryCommit>& history,
+                          const std::vector<std::string>& targets)
 {
-  std::unordered_map<std::string, OwnShare> shares;
+  OwnShares result;
+  auto& shares = result.shares;
   std::unordered_map<std::string, std::size_t> position; // commit -> index in history
   for (std::size_t i = 0; i < history.size(); ++i) {
     position.try_emplace(history[i].hash, i);
@@ -568,7 +610,6 @@ std::unordered_map<std::string, OwnShare> read_own_shares(ReadContext& context,
       continue;
     }
     OwnShare& share = shares[target];
-    ToolCalls calls;
     std::set<std::string> earlier;
     std::optional<std::size_t> earliest;
     for (const auto& id : history[at->second].ids) {
@@ -610,16 +651,15 @@ std::unordered_map<std::string, OwnShare> read_own_shares(ReadContext& context,
           if (row.has_subagent) {
             out.subagent_tokens = counts(row.own, sub_input_uncached);
           }
-          out.skills_used = row.found.skills.names();
-          for (const auto& [key, count] : row.found.breakdown.entries()) {
-            out.tool_breakdown[key] = count;
-          }
+          fill_transcript_part(out, row.found);
           out.includes_earlier = row.includes_earlier;
           earlier.insert(row.earlier.begin(), row.earlier.end());
           if (row.earliest) {
             earliest = std::min(earliest.value_or(*row.earliest), *row.earliest);
           }
-          calls.append(row.found);
+          if (row.deferred) {
+            result.deferred[target].push_back({ share.rows.size(), { row.checkpoint_id, row.place } });
+          }
         }
         share.tokens.input = saturating_add(share.tokens.input, out.tokens.input);
         share.tokens.output = saturating_add(share.tokens.output, out.tokens.output);
@@ -633,20 +673,31 @@ std::unordered_map<std::string, OwnShare> read_own_shares(ReadContext& context,
         share.rows.push_back(std::move(out));
       }
     }
-    TranscriptSummary summary = calls.summary();
-    share.skills_used = std::move(summary.skills_used);
-    share.zelkor_tool_usage = std::move(summary.zelkor_tool_usage);
-    share.tool_breakdown =
-      is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
     share.earlier_checkpoints = earlier.size();
     if (earliest) {
       share.earlier_since = history[*earliest].hash;
     }
+    summarize(share);
   }
-  return shares;
+  return result;
 }
 
-std::optional<OwnShare> read_commit_own_share(ReadContext& context, std::string_view commit)
+void complete_own_share(OwnShare& share,
+                        const std::vector<DeferredRow>& deferred,
+                        const SessionFindings& sessions)
+{
+  for (const auto& [index, key] : deferred) {
+    const auto found = sessions.find(key);
+    if (index < share.rows.size() && found != sessions.end()) {
+      fill_transcript_part(share.rows[index], found->second);
+    }
+  }
+  summarize(share);
+}
+
+std::optional<OwnShare> read_commit_own_share(ReadContext& context,
+                                              std::string_view commit,
+                                              const SessionFindings& sessions)
 {
   const auto history = read_history(context, commit);
   if (!history) {
@@ -665,8 +716,12 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context, std::string_
   }
   const std::string hash(util::strip(full.out));
   auto shares = read_own_shares(context, *history, { hash });
-  const auto it = shares.find(hash);
-  return it != shares.end() ? std::move(it->second) : OwnShare{};
+  const auto it = shares.shares.find(hash);
+  if (it == shares.shares.end()) {
+    return OwnShare{};
+  }
+  complete_own_share(it->second, shares.deferred[hash], sessions);
+  return std::move(it->second);
 }
 
 } // namespace detail

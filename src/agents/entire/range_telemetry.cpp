@@ -168,7 +168,7 @@ RangeReport read_range_telemetry(ReadContext& context,
 
   // Own shares first, over the whole history of the range's newest commit: a commit owes its
   // share to the rows of its sessions before it, in the range or not.
-  std::unordered_map<std::string, OwnShare> shares;
+  OwnShares shares;
   if (count > 0) {
     if (const auto history = read_history(context, tip)) {
       std::vector<std::string> targets;
@@ -180,8 +180,8 @@ RangeReport read_range_telemetry(ReadContext& context,
     }
   }
   for (const auto& commit : *commits) {
-    const auto it = shares.find(commit.commit);
-    if (it != shares.end() && !it->second.missing_checkpoints.empty()) {
+    const auto it = shares.shares.find(commit.commit);
+    if (it != shares.shares.end() && !it->second.missing_checkpoints.empty()) {
       const bool none = it->second.missing_checkpoints.size() >= it->second.named_checkpoints;
       report.unreadable.push_back(
         { commit.commit, it->second.missing_checkpoints, none ? "missing" : "partly missing" });
@@ -279,8 +279,9 @@ RangeReport read_range_telemetry(ReadContext& context,
     if (slot.found) {
       RangeCommit& commit = (*commits)[i];
       OwnShare own;
-      if (auto it = shares.find(commit.commit); it != shares.end()) {
+      if (auto it = shares.shares.find(commit.commit); it != shares.shares.end()) {
         own = std::move(it->second);
+        complete_own_share(own, shares.deferred[commit.commit], slot.found->sessions);
       }
       take({ std::move(commit.commit),
              std::move(commit.subject),

@@ -39,7 +39,8 @@ namespace detail {
 
 std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
                                                  const Checkpoint& checkpoint,
-                                                 const Json& metadata)
+                                                 const Json& metadata,
+                                                 SessionFindings* sessions)
 {
   // Only a string can be a version; any other value says nothing about compatibility.
   if (const Json* version = find_member(metadata, "cli_version");
@@ -89,7 +90,7 @@ std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
     record.files_touched = std::move(names);
   }
 
-  auto summary = scan_transcripts(context, checkpoint);
+  auto summary = scan_transcripts(context, checkpoint, sessions);
   if (!summary.skills_used.empty()) {
     record.skills_used = std::move(summary.skills_used);
   }
