@@ -50,13 +50,17 @@ void add_telemetry_command(CLI::App& root)
   cmd->callback([options] {
     const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
+    // The record is all --json prints: the own share is read only for the summary.
     agents::entire::OwnShare own;
-    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report, &own);
+    const auto telemetry = EntireAdapter().get_telemetry_for_commit(
+      options->commit, root_dir, &report, options->json ? nullptr : &own);
     log_reads(report);
     if (!telemetry) {
       throw std::runtime_error(absence_notice(report, "agent telemetry", options->commit, root_dir));
     }
-    if (const std::string partial = partly_missing_notice(own); !partial.empty()) {
+    if (const std::string partial =
+          partly_missing_notice(report.missing_checkpoint_ids.size(), report.checkpoint_ids.size());
+        !partial.empty()) {
       term::print_line(term::Stream::err, partial);
     }
     if (options->json) {

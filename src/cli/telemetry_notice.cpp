@@ -98,16 +98,15 @@ void log_reads(const ReadReport& report)
   }
 }
 
-std::string partly_missing_notice(const agents::entire::OwnShare& own)
+std::string partly_missing_notice(std::size_t missing, std::size_t named)
 {
-  const std::size_t missing = own.missing_checkpoints.size();
-  if (missing == 0 || missing >= own.named_checkpoints) {
+  if (missing == 0 || missing >= named) {
     return {};
   }
   return fmt::format("{} of the {} checkpoints this commit names {} not here, so its figures are "
                      "partial; fetch every checkpoint with: {}",
                      missing,
-                     own.named_checkpoints,
+                     named,
                      missing == 1 ? "is" : "are",
                      agents::entire::FETCH_ALL_CHECKPOINTS_COMMAND);
 }

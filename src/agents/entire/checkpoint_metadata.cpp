@@ -122,7 +122,11 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
 {
   auto roots = find_checkpoint_roots(context, ids);
   std::vector<Found> found;
+  std::vector<std::string> missing;
   for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!roots[i]) {
+      missing.push_back(ids[i]);
+    }
     if (roots[i]) {
       MaybeJson manifest = read_json(context, roots[i]->rev, roots[i]->at("metadata.json"));
       const Json* sessions = listed_sessions(manifest);
@@ -132,6 +136,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   }
 
   Checkpoint checkpoint;
+  checkpoint.missing = std::move(missing);
   if (found.empty()) {
     return checkpoint;
   }

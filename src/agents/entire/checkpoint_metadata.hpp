@@ -39,6 +39,7 @@ struct Checkpoint
 {
   std::vector<std::string> ids;      // as the commit names them: those read, in its order
   std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
+  std::vector<std::string> missing;  // the ids named that are not here
   // Each root's manifest "token_usage_version" (an integer; else 0).
   std::vector<std::int64_t> token_usage_versions;
   MaybeJson manifest;            // the root manifest (several: combined), when readable

@@ -352,7 +352,7 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     for (const auto& read : plan.reads) {
       if (auto found = read_streaming(context, checkpoint, read)) {
         if (sessions != nullptr) {
-          (*sessions)[{ checkpoint.ids.front(), 0 }] = *found;
+          (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(*found);
         }
         return found->summary();
       }
@@ -367,6 +367,7 @@ TranscriptSummary scan_transcripts(ReadContext& context,
   std::vector<std::size_t> order;
   std::int64_t listed = 0;
   std::int64_t read = 0;
+  std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
   {
@@ -386,7 +387,10 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     ++listed;
     const std::size_t r = *step.read;
     if (sessions != nullptr && results.found[r] && root < checkpoint.ids.size()) {
-      (*sessions)[{ checkpoint.ids[root], place }] = *results.found[r];
+      if (!shared[r]) {
+        shared[r] = std::make_shared<const ToolCalls>(*results.found[r]);
+      }
+      (*sessions)[{ checkpoint.ids[root], place }] = shared[r];
     }
     if (times[r] == 0) {
       for (auto& line : results.notes[r]) {

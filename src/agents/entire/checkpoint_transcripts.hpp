@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +24,8 @@ namespace zelkor_precommit::agents::entire::detail {
 
 // What reading each session's transcript found: (checkpoint id, the session's place among that
 // checkpoint's sessions) -> its tool calls. A session whose file could not be read is not in it.
-using SessionFindings = std::map<std::pair<std::string, std::size_t>, ToolCalls>;
+// Sessions that share a read share its findings.
+using SessionFindings = std::map<std::pair<std::string, std::size_t>, std::shared_ptr<const ToolCalls>>;
 
 // Which file of a session holds its tool calls, and in which format.
 struct TranscriptSource

@@ -70,6 +70,9 @@ std::optional<Checkpoint> read_named_checkpoint(ReadContext& context, const Comm
     }
     return std::nullopt;
   }
+  if (context.report() != nullptr) {
+    context.report()->missing_checkpoint_ids = checkpoint.missing;
+  }
   read_session_metadata(context, checkpoint);
   return checkpoint;
 }

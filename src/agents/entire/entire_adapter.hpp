@@ -59,6 +59,8 @@ struct ReadReport
   Cause cause = Cause::checkpoint_read;
   // The checkpoint ids the commit names (checkpoint_read, checkpoint_missing).
   std::vector<std::string> checkpoint_ids;
+  // checkpoint_read: the named checkpoints that are not here (a squash merge's may be partly).
+  std::vector<std::string> missing_checkpoint_ids;
   // checkpoint_missing: the one command that fetches them from origin.
   std::string fetch_command;
   // checkpoint_missing: the checkpoint branch is here only as origin's remote-tracking branch.

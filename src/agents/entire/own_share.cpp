@@ -15,6 +15,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -184,10 +185,10 @@ struct Row
 
   // Walk results.
   Figures own{};
-  ToolCalls found;
+  std::unique_ptr<ToolCalls> found; // read here, not deferred
   bool includes_earlier = false;
   std::optional<std::size_t> earliest; // the oldest owner of an earlier row it includes
-  std::set<std::string> earlier;       // earlier checkpoints it includes
+  std::vector<std::size_t> earlier;    // earlier rows it includes (indexes of rows)
 };
 
 Figures figures_of(const Json* usage, bool& has_subagent)
@@ -383,7 +384,7 @@ void add_counts(std::optional<TokenCounts>& sum, const TokenCounts& more)
 
 // The walk over the rows of one session, in order; `rows` indexes into `all`.
 void walk_session(ReadContext& context,
-                  const std::vector<Checkpoint>& checkpoints,
+                  const std::deque<Checkpoint>& checkpoints,
                   std::vector<Row>& all,
                   const std::vector<std::size_t>& order,
                   bool standalone)
@@ -430,10 +431,10 @@ void walk_session(ReadContext& context,
     row.own = standalone ? row.figures : total.walk(kind, row.figures);
     if (row.target) {
       if (kind == RowKind::snapshot && got.read) {
-        row.found = std::move(got.own);
+        row.found = std::make_unique<ToolCalls>(std::move(got.own));
         row.includes_earlier = got.common > 0;
       } else {
-        row.found = std::move(got.window);
+        row.found = std::make_unique<ToolCalls>(std::move(got.window));
       }
       if (row.own != row.figures) {
         row.includes_earlier = true;
@@ -442,7 +443,7 @@ void walk_session(ReadContext& context,
         for (const std::size_t earlier : walked) {
           const Row& before = all[earlier];
           if (before.owner < row.owner) {
-            row.earlier.insert(before.checkpoint_id);
+            row.earlier.push_back(earlier);
             row.earliest = std::min(row.earliest.value_or(before.owner), before.owner);
           }
         }
@@ -506,7 +507,8 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
 
-  std::vector<Checkpoint> checkpoints;
+  // Rows point into their checkpoints, which therefore never move.
+  std::deque<Checkpoint> checkpoints;
   std::unordered_map<std::string, std::optional<std::size_t>> read_ids; // id -> checkpoints index
   const auto checkpoint_of = [&](const std::string& id) -> std::optional<std::size_t> {
     auto [it, first] = read_ids.try_emplace(id);
@@ -522,7 +524,8 @@ OwnShares read_own_shares(ReadContext& context,
   };
 
   std::vector<Row> rows;
-  std::set<std::string> row_ids; // checkpoints whose rows are taken
+  std::vector<std::string> models; // each checkpoint's manifest "model", by index
+  std::set<std::string> row_ids;   // checkpoints whose rows are taken
   const auto take_rows = [&](const std::string& id) {
     if (!row_ids.insert(id).second) {
       return;
@@ -531,9 +534,16 @@ OwnShares read_own_shares(ReadContext& context,
     if (!index) {
       return;
     }
-    for (Row& row : rows_of(checkpoints[*index], *index, id)) {
+    Checkpoint& checkpoint = checkpoints[*index];
+    for (Row& row : rows_of(checkpoint, *index, id)) {
       row.owner = owner.contains(id) ? owner.at(id) : history.size();
       rows.push_back(std::move(row));
+    }
+    // The manifest has given its rows; a long one need not stay while they are walked.
+    if (checkpoint.manifest) {
+      models.resize(std::max(models.size(), *index + 1));
+      models[*index] = string_member(&*checkpoint.manifest, "model");
+      checkpoint.manifest.reset();
     }
   };
 
@@ -628,8 +638,8 @@ OwnShares read_own_shares(ReadContext& context,
         if (out.model.empty()) {
           out.model = string_member(row.metadata, "model");
         }
-        if (out.model.empty() && checkpoints[row.checkpoint].manifest) {
-          out.model = string_member(&*checkpoints[row.checkpoint].manifest, "model");
+        if (out.model.empty() && row.checkpoint < models.size()) {
+          out.model = models[row.checkpoint];
         }
         const Json* sub =
           usage != nullptr && usage->is_object() ? find_member(*usage, "subagent_tokens") : nullptr;
@@ -651,9 +661,13 @@ OwnShares read_own_shares(ReadContext& context,
           if (row.has_subagent) {
             out.subagent_tokens = counts(row.own, sub_input_uncached);
           }
-          fill_transcript_part(out, row.found);
+          if (row.found) {
+            fill_transcript_part(out, *row.found);
+          }
           out.includes_earlier = row.includes_earlier;
-          earlier.insert(row.earlier.begin(), row.earlier.end());
+          for (const std::size_t before : row.earlier) {
+            earlier.insert(rows[before].checkpoint_id);
+          }
           if (row.earliest) {
             earliest = std::min(earliest.value_or(*row.earliest), *row.earliest);
           }
@@ -689,7 +703,7 @@ void complete_own_share(OwnShare& share,
   for (const auto& [index, key] : deferred) {
     const auto found = sessions.find(key);
     if (index < share.rows.size() && found != sessions.end()) {
-      fill_transcript_part(share.rows[index], found->second);
+      fill_transcript_part(share.rows[index], *found->second);
     }
   }
   summarize(share);
