@@ -263,8 +263,7 @@ ReadResults read_all(ReadContext& context,
     work(worker);
     return results;
   }
-  // Built on this thread, once, rather than by whichever worker meets a shell call first.
-  (void)_known_zelkor_subcommands();
+  prepare_parallel_scans();
   std::vector<std::exception_ptr> errors(threads);
   {
     std::vector<std::jthread> pool;
@@ -297,6 +296,11 @@ ReadResults read_all(ReadContext& context,
 }
 
 } // namespace
+
+void prepare_parallel_scans()
+{
+  (void)_known_zelkor_subcommands();
+}
 
 void read_session_lines(ReadContext& context,
                         const Checkpoint& checkpoint,

@@ -79,6 +79,10 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    const Checkpoint& checkpoint,
                                    SessionFindings* sessions = nullptr);
 
+// Readies what scans share before they run on several threads (the allowlist, built once on
+// this thread rather than by whichever scan meets a shell call first).
+void prepare_parallel_scans();
+
 // EntireAdapter::_read_transcript_lines: the lines of read_session_lines, concatenated; absent
 // when no session was read.
 std::optional<TextLines> read_transcript_lines(ReadContext& context, const Checkpoint& checkpoint);

@@ -15,10 +15,13 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace zelkor_precommit::agents::entire {
@@ -487,6 +490,56 @@ void summarize(OwnShare& share)
   share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
 }
 
+// True when the walk of the session `order` reads transcripts: it has a row below version 2 and
+// more than one row.
+bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& order)
+{
+  return order.size() > 1 &&
+         std::any_of(order.begin(), order.end(), [&](std::size_t r) { return !all[r].counts_deltas; });
+}
+
+// The walks of `sessions`, which read transcripts: sessions are independent, so up to
+// RANGE_READERS of them are walked at the same time, each thread with a reader (and a batch) of
+// its own. Each row belongs to one session, so no two threads touch the same row.
+void walk_sessions(ReadContext& context,
+                   const std::deque<Checkpoint>& checkpoints,
+                   std::vector<Row>& all,
+                   const std::vector<std::vector<std::size_t>>& sessions)
+{
+  constexpr std::size_t k_threads = 4;
+  const std::size_t threads = std::min(k_threads, sessions.size());
+  if (threads <= 1) {
+    for (const auto& order : sessions) {
+      walk_session(context, checkpoints, all, order, false);
+    }
+    return;
+  }
+  prepare_parallel_scans();
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::exception_ptr> errors(threads);
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t, reader = context.reader()]() mutable {
+        try {
+          for (std::size_t i; (i = next++) < sessions.size();) {
+            walk_session(reader, checkpoints, all, sessions[i], false);
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
+          next = sessions.size();
+        }
+      });
+    }
+  }
+  for (const auto& error : errors) {
+    if (error) {
+      std::rethrow_exception(error);
+    }
+  }
+}
+
 } // namespace
 
 OwnShares read_own_shares(ReadContext& context,
@@ -604,13 +657,19 @@ OwnShares read_own_shares(ReadContext& context,
       by_session[rows[r].session_id].push_back(r);
     }
   }
+  std::vector<std::vector<std::size_t>> reading; // sessions whose walk reads transcripts
   for (auto& [session, order] : by_session) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return std::tie(rows[a].owner, rows[a].created_at, rows[a].checkpoint_id) <
              std::tie(rows[b].owner, rows[b].created_at, rows[b].checkpoint_id);
     });
-    walk_session(context, checkpoints, rows, order, false);
+    if (walk_reads(rows, order)) {
+      reading.push_back(std::move(order));
+    } else {
+      walk_session(context, checkpoints, rows, order, false);
+    }
   }
+  walk_sessions(context, checkpoints, rows, reading);
 
   // Each target's share: its rows in manifest order; a row an older commit owns is shown with
   // nothing of its own.
