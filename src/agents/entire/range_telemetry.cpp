@@ -166,30 +166,6 @@ RangeReport read_range_telemetry(ReadContext& context,
   report.checkpointed = commits->size();
   const std::size_t count = commits->size();
 
-  // Own shares first, over the whole history of the range's newest commit: a commit owes its
-  // share to the rows of its sessions before it, in the range or not.
-  OwnShares shares;
-  if (count > 0) {
-    if (const auto history = read_history(context, tip)) {
-      std::vector<std::string> targets;
-      targets.reserve(count);
-      for (const auto& commit : *commits) {
-        targets.push_back(commit.commit);
-      }
-      shares = read_own_shares(context, *history, targets);
-    }
-  }
-  for (const auto& commit : *commits) {
-    const auto it = shares.shares.find(commit.commit);
-    if (it != shares.shares.end() && !it->second.missing_checkpoints.empty()) {
-      const bool none = it->second.missing_checkpoints.size() >= it->second.named_checkpoints;
-      report.unreadable.push_back(
-        { commit.commit, it->second.missing_checkpoints, none ? "missing" : "partly missing" });
-    }
-  }
-  if (!report.unreadable.empty()) {
-    report.fetch_command = FETCH_ALL_CHECKPOINTS_COMMAND;
-  }
   const std::size_t readers = std::min(RANGE_READERS, count);
 
   // Each commit is read by one of `readers` threads, each with a context (and a batch git) of
@@ -260,6 +236,37 @@ RangeReport read_range_telemetry(ReadContext& context,
       pool.clear();
     }
   } stop_readers{ mutex, changed, stop, pool };
+
+  // The own shares, over the whole history of the range's newest commit (a commit owes its share
+  // to the rows of its sessions before it, in the range or not), while the readers read the
+  // records; none is handed over before they are all known.
+  OwnShares shares;
+  if (count > 0) {
+    if (const auto history = read_history(context, tip)) {
+      std::vector<std::string> targets;
+      targets.reserve(count);
+      for (const auto& commit : *commits) {
+        targets.push_back(commit.commit);
+      }
+      shares = read_own_shares(context, *history, targets);
+    }
+    // Shares read short are no shares: the range is not read whole.
+    if (context.timed_out()) {
+      report.cause = RangeReport::Cause::git_timed_out;
+      return report;
+    }
+  }
+  for (const auto& commit : *commits) {
+    const auto it = shares.shares.find(commit.commit);
+    if (it != shares.shares.end() && !it->second.missing_checkpoints.empty()) {
+      const bool none = it->second.missing_checkpoints.size() >= it->second.named_checkpoints;
+      report.unreadable.push_back(
+        { commit.commit, it->second.missing_checkpoints, none ? "missing" : "partly missing" });
+    }
+  }
+  if (!report.unreadable.empty()) {
+    report.fetch_command = FETCH_ALL_CHECKPOINTS_COMMAND;
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
     Slot slot;

@@ -350,7 +350,10 @@ exec "$REAL" "$@")");
   ASSERT_EQ(gits.size(), 5 + detail::RANGE_READERS) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];
-  EXPECT_TRUE(gits[1].starts_with("log ")) << gits[1];
+  // The history's log runs beside the readers' batches, so its place varies.
+  EXPECT_EQ(
+    std::count_if(gits.begin(), gits.end(), [](const std::string& git) { return git.starts_with("log "); }),
+    2);
   EXPECT_EQ(std::count_if(gits.begin(),
                           gits.end(),
                           [](const std::string& git) { return git.ends_with("cat-file --batch-command"); }),
