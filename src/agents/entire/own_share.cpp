@@ -11,6 +11,7 @@
 #include "agents/entire/tool_calls.hpp"
 #include "agents/entire/transcript.hpp"
 #include "agents/entire/transcript_stream.hpp"
+#include "util/integer.hpp"
 #include "util/line_splitter.hpp"
 #include "util/text.hpp"
 
@@ -182,9 +183,10 @@ struct Row
   std::string path; // of the file it is scanned from
   Figures figures{};
   bool has_subagent = false;
-  std::size_t place = 0; // its place among its checkpoint's sessions
-  bool target = false;   // owned by a commit whose share is asked
-  bool deferred = false; // its own part is its record's window, filled in from the record
+  std::size_t place = 0;          // its place among its checkpoint's sessions
+  std::int64_t stored_bytes = -1; // the size of the file it is scanned from; -1: not known
+  bool target = false;            // owned by a commit whose share is asked
+  bool deferred = false;          // its own part is its record's window, filled in from the record
 
   // Walk results.
   Figures own{};
@@ -408,6 +410,30 @@ void walk_session(ReadContext& context,
   std::vector<std::size_t> walked; // earlier rows, in order
   // Where the running transcript plays no part, a row's own part is the window its record reads.
   const bool windows_only = standalone || !any_legacy || order.size() == 1;
+  // The rows read: those whose share is asked, legacy deltas (an empty window makes a running
+  // total of one), and before each asked row the largest earlier file of its kind, which stands
+  // for the longest transcript so far (transcripts grow by lines appended).
+  std::vector<char> needed(order.size(), 0);
+  if (!windows_only) {
+    for (std::size_t i = 0; i < last_target; ++i) {
+      const Row& row = all[order[i]];
+      needed[i] = row.target || row.legacy_delta || row.stored_bytes < 0 ? 1 : 0;
+      if (!row.target) {
+        continue;
+      }
+      std::optional<std::size_t> largest;
+      for (std::size_t j = 0; j < i; ++j) {
+        const Row& before = all[order[j]];
+        if (before.source.file == row.source.file &&
+            (!largest || before.stored_bytes >= all[order[*largest]].stored_bytes)) {
+          largest = j;
+        }
+      }
+      if (largest) {
+        needed[*largest] = 1;
+      }
+    }
+  }
   for (std::size_t i = 0; i < last_target; ++i) {
     Row& row = all[order[i]];
     if (windows_only) {
@@ -415,7 +441,7 @@ void walk_session(ReadContext& context,
       row.deferred = row.target && row.source.file != File::none;
       continue;
     }
-    const bool read = row.source.file != File::none;
+    const bool read = row.source.file != File::none && needed[i] != 0;
     RowRead got;
     if (read) {
       got = read_row(context,
@@ -488,6 +514,50 @@ void summarize(OwnShare& share)
   share.skills_used = std::move(summary.skills_used);
   share.zelkor_tool_usage = std::move(summary.zelkor_tool_usage);
   share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
+}
+
+// The sizes of the files the rows of `sessions` are scanned from, from one `git cat-file
+// --batch-check`; a size git does not give stays unknown.
+void learn_sizes(ReadContext& context,
+                 const std::deque<Checkpoint>& checkpoints,
+                 std::vector<Row>& all,
+                 const std::vector<std::vector<std::size_t>>& sessions)
+{
+  std::vector<std::size_t> asked;
+  std::string input;
+  for (const auto& order : sessions) {
+    for (const std::size_t r : order) {
+      const Row& row = all[r];
+      if (row.source.file == File::none) {
+        continue;
+      }
+      const Checkpoint& checkpoint = checkpoints[row.checkpoint];
+      const std::string name =
+        checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev + ":" + row.path;
+      if (fits_one_line(name)) {
+        asked.push_back(r);
+        input += name + "\n";
+      }
+    }
+  }
+  if (asked.empty()) {
+    return;
+  }
+  const auto result = context.git({ "cat-file", "--batch-check=%(objectsize)" }, GIT_TIMEOUT, input);
+  if (!result.succeeded()) {
+    return;
+  }
+  std::string_view out = result.out;
+  for (const std::size_t r : asked) {
+    const std::size_t end = out.find('\n');
+    if (const auto size = util::parse_decimal(out.substr(0, end))) {
+      all[r].stored_bytes = *size;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    out.remove_prefix(end + 1);
+  }
 }
 
 // True when the walk of the session `order` reads transcripts: it has a row below version 2 and
@@ -669,6 +739,7 @@ OwnShares read_own_shares(ReadContext& context,
       walk_session(context, checkpoints, rows, order, false);
     }
   }
+  learn_sizes(context, checkpoints, rows, reading);
   walk_sessions(context, checkpoints, rows, reading);
 
   // Each target's share: its rows in manifest order; a row an older commit owns is shown with
