@@ -3,7 +3,8 @@
 # writes them, in one session and in four; four sessions of denser synthetic lines; one Codex
 # session of rollout lines. For each, the wall time against the floor of the git commands it
 # must run, the reader's own peak memory and the executable's (not its git's), and the in-process
-# scan throughput.
+# scan throughput. Then the summary of a commit whose session has 50 earlier checkpoints, which
+# its own share reads, against the same checkpoint alone.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,3 +20,5 @@ for fixture in "realistic 1" "realistic 4" "claude 4" "codex 1"; do
   echo "  zelkor telemetry --json, its own peak memory: $peak MB (target <= 32 MB + longest line)"
   "$BUILD/bin/entire_bench" scan "$work/$name" HEAD 7
 done
+echo "-- a session's running total at 51 checkpoints: the last commit's own share against the checkpoint alone"
+python3 bench/session_bench.py "$BUILD/bin/zelkor" "$work/sessions" --earlier 50 --mb "${BENCH_SESSION_MB:-20}"

@@ -71,6 +71,10 @@ class Session:
         self.span = span
         self.checkpoints = 0
         self.start = 0  # lines before this commit's part
+        # A running-total session stores its whole transcript and its token usage since it began
+        # at every checkpoint (start 0), as older Entire versions did.
+        self.running = False
+        self.usage = None
         session_id = "%08x-%04x-4%03x-8%03x-%012x" % (rng.getrandbits(32), rng.getrandbits(16),
                                                      rng.getrandbits(12), rng.getrandbits(12), rng.getrandbits(48))
         if rng.random() < 0.12:
@@ -144,6 +148,29 @@ def transcript_paths(files, path):
     return paths
 
 
+COUNTS = ("input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens", "api_call_count")
+
+
+def running_totals(files, base, sessions):
+    """Rewrites the token usage of each running-total session in `files` to its total so far, and
+    the root's to the sum of its sessions'."""
+    root = json.loads(files[base + "metadata.json"])
+    metas = []
+    for i, session in enumerate(sessions):
+        path = "%s%d/metadata.json" % (base, i)
+        meta = json.loads(files[path])
+        if session.running:
+            usage = meta["token_usage"]
+            if session.usage is not None:
+                for key in COUNTS:
+                    usage[key] += session.usage[key]
+            session.usage = {key: usage[key] for key in COUNTS}
+            files[path] = json.dumps(meta, indent=2)
+        metas.append(meta)
+    root["token_usage"] = {key: sum(m["token_usage"][key] for m in metas) for key in COUNTS}
+    files[base + "metadata.json"] = json.dumps(root, indent=2)
+
+
 class Fixture:
     def __init__(self, repo, commits, seed):
         self.rng = random.Random(seed)
@@ -173,21 +200,25 @@ class Fixture:
             reads = [base + "0/metadata.json", base + "0/full.jsonl"]
         else:
             files = current_checkpoint(rng, checkpoint_id, [s.transcript for s in sessions], files_touched,
-                                       under_ref=era == "refs", starts=[s.start for s in sessions])
+                                       under_ref=era == "refs", starts=[0 if s.running else s.start for s in sessions])
+            running_totals(files, base, sessions)
             store_chunked(files)
             reads = [base + "metadata.json"] + ["%s%d/metadata.json" % (base, i) for i in range(len(sessions))]
             for i in range(len(sessions)):
                 reads += transcript_paths(files, "%s%d/full.jsonl" % (base, i))
         for session in sessions:
             session.checkpointed()
+        # As Entire writes it: the checkpoint and its sessions named in the message.
+        message = "Checkpoint: %s\n\n%s" % (checkpoint_id, "".join(
+            "Entire-Session: %s\n" % s.transcript.session_id for s in sessions))
         if era == "refs":
             bucket = checkpoint_id[-2:].lower() if rng.random() < 0.04 else None
             rev = checkpoint_ref(checkpoint_id, bucket)
-            self.stream.commit(rev, "Checkpoint", files)
+            self.stream.commit(rev, message, files)
         else:
             # One commit of the checkpoint branch a checkpoint, its tree growing, as Entire writes it.
             rev = BRANCH
-            self.stream.commit(rev, "Checkpoint: %s" % checkpoint_id, files, replace=False)
+            self.stream.commit(rev, message, files, replace=False)
         return checkpoint_id, ["%s:%s" % (rev, path) for path in reads]
 
     def main_commit(self, message, named=False, ids=(), reads=()):
@@ -223,6 +254,7 @@ class Fixture:
             elif session is None or session.over():
                 span = 1 if era == "legacy" else rng.choice([1, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 6, 8])
                 session = Session(rng, session_size(rng), span)
+                session.running = span > 1 and rng.random() < 0.4
             sessions = [session]
             if era != "legacy" and rng.random() < 0.12:
                 sessions.append(Session(rng, session_size(rng) // 4, 1))

@@ -92,7 +92,7 @@ void add_report_command(CLI::App& root)
     std::vector<ReportRow> rows;
     term::ProgressLine progress;
     const auto take = [&](CommitTelemetry&& commit) {
-      totals.add(commit.telemetry);
+      totals.add(commit);
       if (!options->json) {
         rows.push_back(report_row(commit));
         return;
@@ -102,6 +102,7 @@ void add_report_command(CLI::App& root)
       line["commit"] = std::move(commit.commit);
       line["checkpoints"] = std::move(commit.checkpoints);
       line["telemetry"] = agents::base::to_json(commit.telemetry);
+      line["own"] = own_share_json(commit.own);
       progress.clear();
       print_out(dump(line));
     };
@@ -116,7 +117,14 @@ void add_report_command(CLI::App& root)
     if (report.cause != RangeReport::Cause::read) {
       throw std::runtime_error(failure_notice(report, options->range, root_dir));
     }
-    const std::size_t unread = report.checkpointed - totals.commits();
+    print_unreadable(report);
+    const std::size_t unusable = report.checkpointed - totals.commits();
+    std::size_t missing = 0;
+    for (const auto& commit : report.unreadable) {
+      missing += commit.cause == "missing" ? 1 : 0;
+    }
+    // Commits whose checkpoints are here but hold nothing that can be read.
+    const std::size_t unread = unusable > missing ? unusable - missing : 0;
     if (unread > 0) {
       term::print_line(term::Stream::err,
                        fmt::format("{} {} of the range name{} checkpoints that are not readable here "
@@ -127,7 +135,7 @@ void add_report_command(CLI::App& root)
     }
     if (options->json) {
       Json line = Json::object();
-      line["totals"] = totals.to_json();
+      line["totals"] = totals.to_json(report.unreadable);
       print_out(dump(line));
       return;
     }

@@ -143,6 +143,45 @@ void print_histogram(const Json& breakdown)
   }
 }
 
+std::int64_t tool_calls(const Json& breakdown)
+{
+  std::int64_t total = 0;
+  if (breakdown.is_object()) {
+    for (const auto& item : breakdown.items()) {
+      total = agents::base::saturating_add(total, agents::base::safe_int(item.value()));
+    }
+  }
+  return total;
+}
+
+std::string earlier_work_line(const agents::entire::OwnShare& own)
+{
+  if (!own.overlaps()) {
+    return {};
+  }
+  constexpr std::size_t k_short_hash = 7;
+  std::string line = "includes ";
+  if (own.earlier_checkpoints > 0) {
+    line += fmt::format("{} earlier {} of this session",
+                        thousands(static_cast<std::int64_t>(own.earlier_checkpoints)),
+                        own.earlier_checkpoints == 1 ? "checkpoint" : "checkpoints");
+    if (!own.earlier_since.empty()) {
+      line += ", since " + own.earlier_since.substr(0, k_short_hash);
+    }
+  } else {
+    line += "earlier work of this session";
+  }
+  const std::int64_t calls = tool_calls(own.tool_breakdown);
+  line += fmt::format("; this commit's own share: input {} · output {} · {} API {} · {} tool {}",
+                      thousands(own.tokens.input),
+                      thousands(own.tokens.output),
+                      thousands(own.api_call_count),
+                      own.api_call_count == 1 ? "call" : "calls",
+                      thousands(calls),
+                      calls == 1 ? "call" : "calls");
+  return line;
+}
+
 void print_summary(const AgentTelemetry& t, const std::string& commit)
 {
   print_out(term::styled(term::Stream::out,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/entire/entire_adapter.hpp"
 #include "host/agents/base.hpp"
 
 #include <string>
@@ -12,6 +13,14 @@ namespace zelkor_precommit::cli {
 // a bar chart whose widest bar fits the terminal (else $COLUMNS, else 80 columns). Text from
 // the record has its control characters replaced.
 void print_summary(const agents::base::AgentTelemetry& t, const std::string& commit);
+
+// The line print_summary's caller adds when the checkpoint's figures include earlier work of
+// its sessions: how many earlier checkpoints, since which commit, and this commit's own share;
+// empty when they include none.
+std::string earlier_work_line(const agents::entire::OwnShare& own);
+
+// The tool calls a histogram counts, summed.
+std::int64_t tool_calls(const Json& breakdown);
 
 // `value` with a comma between groups of three digits.
 std::string thousands(std::int64_t value);

@@ -50,15 +50,27 @@ void add_telemetry_command(CLI::App& root)
   cmd->callback([options] {
     const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
-    const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
+    // The record is all --json prints: the own share is read only for the summary.
+    agents::entire::OwnShare own;
+    const auto telemetry = EntireAdapter().get_telemetry_for_commit(
+      options->commit, root_dir, &report, options->json ? nullptr : &own);
     log_reads(report);
     if (!telemetry) {
       throw std::runtime_error(absence_notice(report, "agent telemetry", options->commit, root_dir));
+    }
+    if (const std::string partial =
+          partly_missing_notice(report.missing_checkpoint_ids.size(), report.checkpoint_ids.size());
+        !partial.empty()) {
+      term::print_line(term::Stream::err, partial);
     }
     if (options->json) {
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
       print_summary(*telemetry, options->commit);
+      if (const std::string earlier = earlier_work_line(own); !earlier.empty()) {
+        print_out("");
+        print_out(term::printable(earlier));
+      }
     }
   });
 }

@@ -103,4 +103,17 @@ void log_reads(const ReadReport& report)
   }
 }
 
+std::string partly_missing_notice(std::size_t missing, std::size_t named)
+{
+  if (missing == 0 || missing >= named) {
+    return {};
+  }
+  return fmt::format("{} of the {} checkpoints this commit names {} not here, so its figures are "
+                     "partial; fetch every checkpoint with: {}",
+                     missing,
+                     named,
+                     missing == 1 ? "is" : "are",
+                     agents::entire::FETCH_ALL_CHECKPOINTS_COMMAND);
+}
+
 } // namespace zelkor_precommit::cli

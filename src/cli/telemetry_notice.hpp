@@ -24,6 +24,11 @@ std::string absence_notice(const agents::entire::ReadReport& report,
                            std::string_view commit,
                            const std::filesystem::path& repo);
 
+// The notice for a commit whose named checkpoints are only partly here: how many are missing and
+// the one command that fetches every checkpoint; empty when none is missing or all are (the
+// absence notice says that).
+std::string partly_missing_notice(std::size_t missing, std::size_t named);
+
 // Logs at debug level (shown with --verbose) where the checkpoint was found and what was read.
 void log_reads(const agents::entire::ReadReport& report);
 

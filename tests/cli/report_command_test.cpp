@@ -1,5 +1,6 @@
 // The real zelkor executable: `zelkor report` over a history of checkpointed and plain commits.
 
+#include "agents/entire/entire_adapter.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/pty_process.hpp"
@@ -98,9 +99,11 @@ TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
 {
   const auto run = zelkor_100_columns({ "report", "--repo", repo(), "--json" });
   ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::string gone = m_repo.run({ "rev-parse", "HEAD~1" }).substr(0, 40);
   EXPECT_EQ(run.err,
-            "1 commit of the range names checkpoints that are not readable here "
-            "(zelkor telemetry COMMIT says why)\n");
+            "1 commit of the range names checkpoints that are not here:\n  " + gone.substr(0, 12) +
+              "  dd0000000004\nFetch every missing checkpoint with: " +
+              std::string(agents::entire::FETCH_ALL_CHECKPOINTS_COMMAND) + "\n");
   const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), m_commits.size() + 1);
 
@@ -116,25 +119,40 @@ TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
     SCOPED_TRACE(i);
     const auto single = zelkor_100_columns({ "telemetry", m_commits[i], "--repo", repo(), "--json" });
     ASSERT_EQ(single.exit_status, 0) << single.err;
-    // Byte for byte: the record is the one `zelkor telemetry` prints.
+    // Byte for byte: the record is the one `zelkor telemetry` prints; the commit's own share
+    // follows it.
     Json ids = checkpoints[i];
-    EXPECT_EQ(lines[i] + "\n",
-              fmt::format(R"({{"commit":"{}","checkpoints":{},"telemetry":{}}})"
-                          "\n",
-                          m_commits[i],
-                          ids.dump(),
-                          single.out.substr(0, single.out.size() - 1)));
+    const std::string head = fmt::format(R"({{"commit":"{}","checkpoints":{},"telemetry":{},"own":)",
+                                         m_commits[i],
+                                         ids.dump(),
+                                         single.out.substr(0, single.out.size() - 1));
+    ASSERT_TRUE(lines[i].starts_with(head)) << lines[i];
+    const Json own = Json::parse(lines[i])["own"];
     const Json record = Json::parse(single.out);
-    input += record["tokens"]["input"].get<std::int64_t>();
-    output += record["tokens"]["output"].get<std::int64_t>();
-    calls += record["api_call_count"].get<std::int64_t>();
-    for (const auto& item : record["tool_breakdown"].items()) {
+    // The squash merge is older than the commit that names one of its checkpoints again, whose
+    // own share is then nothing.
+    if (i == 1) {
+      EXPECT_EQ(own["tokens"]["input"], 0);
+      EXPECT_EQ(own["tool_breakdown"], Json::object());
+      EXPECT_EQ(record["tokens"]["input"], 100);
+    } else {
+      EXPECT_EQ(own["tokens"], record["tokens"]);
+      EXPECT_EQ(own["tool_breakdown"], record["tool_breakdown"]);
+    }
+    input += own["tokens"]["input"].get<std::int64_t>();
+    output += own["tokens"]["output"].get<std::int64_t>();
+    calls += own["api_call_count"].get<std::int64_t>();
+    for (const auto& item : own["tool_breakdown"].items()) {
       tools[item.key()] += item.value().get<std::int64_t>();
     }
   }
 
   const Json totals = Json::parse(lines.back())["totals"];
   EXPECT_EQ(totals["commits"], m_commits.size());
+  EXPECT_EQ(totals["overlaps"], 1);
+  EXPECT_EQ(
+    totals["unreadable"],
+    Json::parse(R"([{"commit": ")" + gone + R"(", "checkpoints": ["dd0000000004"], "cause": "missing"}])"));
   EXPECT_EQ(totals["tokens"]["input"], input);
   EXPECT_EQ(totals["tokens"]["output"], output);
   EXPECT_EQ(totals["api_call_count"], calls);
@@ -177,10 +195,14 @@ TEST_F(ReportCommand, RangesAndTheTable)
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Agent telemetry of 3 commits of 5 in " + range);
   EXPECT_TRUE(lines[1].starts_with("COMMIT        API CALLS")) << lines[1];
+  // The row whose checkpoint an older commit holds is marked, with one footnote.
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(lines[2 + i].starts_with(m_commits[i].substr(0, 12) + "  ")) << lines[2 + i];
+    EXPECT_TRUE(lines[2 + i].starts_with(m_commits[i].substr(0, 12) + (i == 1 ? "* " : "  ")))
+      << lines[2 + i];
   }
   EXPECT_NE(lines[4].find("  Squash"), std::string::npos) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("* this commit's checkpoint figures include work counted elsewhere"))
+    << lines[5];
   const auto json = zelkor_100_columns({ "report", range, "--repo", repo(), "--json" });
   const Json totals = Json::parse(lines_of(json.out).back())["totals"];
   EXPECT_EQ(totals["commits"], 3);
@@ -203,7 +225,7 @@ TEST_F(ReportCommand, RangesAndTheTable)
   const auto empty_json = zelkor_100_columns({ "report", "HEAD..HEAD", "--repo", repo(), "--json" });
   EXPECT_EQ(empty_json.out,
             R"({"totals":{"commits":0,"tokens":{"input":0,"output":0,"cache_read":0,"cache_creation":0,)"
-            R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{}}})"
+            R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{},"overlaps":0,"unreadable":[]}})"
             "\n");
 }
 

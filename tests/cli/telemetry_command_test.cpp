@@ -419,3 +419,48 @@ TEST_F(TelemetryCommand, SummaryOnATerminal)
   EXPECT_LE(widest_bar_row(without_escapes(plain)), 70u);
   EXPECT_GT(widest_bar_row(without_escapes(plain)), 60u);
 }
+
+// A checkpoint holding its session's running total: the summary says how much earlier work it
+// includes and what the commit's own share is; --json prints the record as it stands. A squash
+// merge whose checkpoints are partly here says how many are missing.
+TEST(TelemetryOwnShare, EarlierWorkAndPartlyMissingCheckpoints)
+{
+  CheckpointRepo repo;
+  const auto row = [](int input, int calls) {
+    return R"({"agent": "Claude Code", "model": "m", "session_id": "s1", "token_usage": {"input_tokens": )" +
+           std::to_string(input) + R"(, "output_tokens": 10, "api_call_count": )" + std::to_string(calls) +
+           "}}";
+  };
+  const std::string tool = R"({"type":"tool_use","name":"Read"})"
+                           "\n";
+  const std::string first =
+    repo.commit_with_sessions("a00000000001", { { row(1000, 3), tool, std::nullopt } });
+  repo.commit_with_sessions("a00000000002", { { row(1500, 5), tool + tool, std::nullopt } });
+  repo.commit_with_sessions("a00000000003", { { row(4000, 9), tool + tool + tool, std::nullopt } });
+
+  const auto summary = zelkor({ "telemetry", "--repo", repo.root().string() });
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(
+    summary.out.find("\nincludes 2 earlier checkpoints of this session, since " + first.substr(0, 7) +
+                     "; this commit's own share: input 2,500 · output 0 · 4 API calls · 1 tool call\n"),
+    std::string::npos)
+    << summary.out;
+  const auto json = zelkor({ "telemetry", "--repo", repo.root().string(), "--json" });
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(Json::parse(json.out)["tokens"]["input"], 4000);
+  EXPECT_EQ(json.err, "");
+
+  repo.commit("Squash\n\nEntire-Checkpoint: a00000000003\nEntire-Checkpoint: a0000000000f\n");
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{ { "telemetry" }, { "telemetry", "--json" } }) {
+    std::vector<std::string> full = args;
+    full.insert(full.end(), { "--repo", repo.root().string() });
+    const auto partly = zelkor(full);
+    ASSERT_EQ(partly.status, 0) << partly.err;
+    EXPECT_EQ(
+      partly.err,
+      "1 of the 2 checkpoints this commit names is not here, so its figures are partial; fetch "
+      "every checkpoint with: git fetch origin '+refs/entire/checkpoints/*:refs/entire/checkpoints/*' "
+      "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1\n");
+  }
+}

@@ -26,8 +26,7 @@ using zelkor_test::seconds_since;
 using zelkor_test::tool_line;
 
 // The batch stops answering at the second of three checkpointed commits: the range ends at the
-// time-out as timed out, with the newest commit's record and none after it, and neither git nor
-// anything it started is left running.
+// one time-out as timed out, and neither git nor anything it started is left running.
 TEST(RangeFaults, BatchThatHangsEndsTheRange)
 {
   zelkor_test::CheckpointRepo repo;
@@ -66,10 +65,10 @@ esac)");
   EXPECT_EQ(report.cause, RangeReport::Cause::git_timed_out);
   EXPECT_EQ(report.commits, 6u);
   EXPECT_EQ(report.checkpointed, 3u);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].commit, commits.back());
-  EXPECT_EQ(agents::base::to_json(records[0].telemetry).dump(), agents::base::to_json(*newest).dump());
-  EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{ { 1, 3 } }));
+  // The own shares are read before any record is handed over (the newest commit's share needs
+  // the oldest rows), so the time-out there ends the range with nothing handed over.
+  EXPECT_EQ(records.size(), 0u);
+  EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{}));
   // One time-out, not one per question left.
   const double limit = static_cast<double>(agents::entire::detail::GIT_TIMEOUT.count());
   EXPECT_GE(elapsed, limit);

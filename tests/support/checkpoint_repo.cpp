@@ -1,5 +1,7 @@
 #include "support/checkpoint_repo.hpp"
 
+#include "host/json.hpp"
+
 #include <stdexcept>
 
 namespace zelkor_test {
@@ -45,13 +47,15 @@ CheckpointRepo::CheckpointRepo(const std::filesystem::path& origin)
   m_head = out.substr(0, out.find('\n'));
 }
 
-void CheckpointRepo::set_ref(const std::string& ref, const TreeFiles& files)
+void CheckpointRepo::set_ref(const std::string& ref, const TreeFiles& files, const std::string& message)
 {
   // One fast-import run writes every blob, the tree and the commit.
   std::string stream = "commit " + ref +
                        "\n"
                        "committer Dev <dev@example.com> 1765000000 +0000\n"
-                       "data 11\nCheckpoints\n"
+                       "data " +
+                       std::to_string(message.size()) + "\n" + message +
+                       "\n"
                        "deleteall\n";
   for (const auto& [path, content] : files) {
     stream += "M 100644 inline " + path + "\n";
@@ -68,19 +72,35 @@ void CheckpointRepo::set_checkpoints(const TreeFiles& files)
 
 void CheckpointRepo::set_checkpoint_ref(const std::string& id,
                                         const TreeFiles& files,
-                                        const std::string& shard)
+                                        const std::string& shard,
+                                        const std::string& message)
 {
-  set_ref("refs/entire/checkpoints/" + (shard.empty() ? id.substr(id.size() - 2) : shard) + "/" + id, files);
+  set_ref("refs/entire/checkpoints/" + (shard.empty() ? id.substr(id.size() - 2) : shard) + "/" + id,
+          files,
+          message);
 }
 
 std::string CheckpointRepo::commit_with_sessions(const std::string& id,
                                                  const std::vector<SessionFiles>& sessions)
 {
+  add_checkpoint(id, sessions);
+  return commit_with_checkpoint(id);
+}
+
+void CheckpointRepo::add_checkpoint(const std::string& id,
+                                    const std::vector<SessionFiles>& sessions,
+                                    const std::string& manifest_members)
+{
+  std::string trailers;
   TreeFiles files;
   std::string entries;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const std::string folder = std::to_string(i) + "/";
     files[folder + "metadata.json"] = sessions[i].metadata;
+    const auto metadata = zelkor_precommit::Json::parse(sessions[i].metadata, nullptr, false);
+    if (metadata.is_object() && metadata.contains("session_id") && metadata["session_id"].is_string()) {
+      trailers += "Entire-Session: " + metadata["session_id"].get<std::string>() + "\n";
+    }
     std::string entry =
       R"({"metadata": "/)" + folder + R"(metadata.json", "transcript": "/)" + folder + R"(full.jsonl")";
     if (sessions[i].transcript) {
@@ -92,9 +112,12 @@ std::string CheckpointRepo::commit_with_sessions(const std::string& id,
     }
     entries += (entries.empty() ? "" : ", ") + entry + "}";
   }
-  files["metadata.json"] = R"({"cli_version": "0.9.0", "sessions": [)" + entries + "]}";
-  set_checkpoint_ref(id, files);
-  return commit_with_checkpoint(id);
+  const bool versioned = manifest_members.find("\"cli_version\"") != std::string::npos;
+  files["metadata.json"] = std::string(versioned ? "{" : R"({"cli_version": "0.9.0", )") +
+                           (manifest_members.empty() ? "" : manifest_members + ", ") + R"("sessions": [)" +
+                           entries + "]}";
+  set_checkpoint_ref(
+    id, files, "", "Checkpoint: " + id + "\n\n" + trailers + "Entire-Strategy: manual-commit\n");
 }
 
 std::string CheckpointRepo::commit(const std::string& message)

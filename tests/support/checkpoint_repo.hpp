@@ -54,18 +54,29 @@ public:
 
   const std::filesystem::path& root() const { return m_dir.path(); }
 
-  // Points `ref` at a new commit whose tree holds exactly `files`.
-  void set_ref(const std::string& ref, const TreeFiles& files);
+  // Points `ref` at a new commit whose tree holds exactly `files`, with `message`.
+  void set_ref(const std::string& ref, const TreeFiles& files, const std::string& message = "Checkpoints");
 
   // Points the checkpoint branch at a new commit whose tree holds exactly `files`.
   void set_checkpoints(const TreeFiles& files);
 
   // The per-checkpoint ref of `id` (in the bucket `shard`, by default the id's last two
   // characters), its tree holding exactly `files`.
-  void set_checkpoint_ref(const std::string& id, const TreeFiles& files, const std::string& shard = "");
+  void set_checkpoint_ref(const std::string& id,
+                          const TreeFiles& files,
+                          const std::string& shard = "",
+                          const std::string& message = "Checkpoints");
 
   // The checkpoint `id` under its own ref, its manifest listing `sessions` in order (folders 0,
-  // 1, ...), and a new commit naming it; returns the commit's hash.
+  // 1, ...) with `manifest_members` (JSON members, such as `"token_usage_version": 2`; a
+  // "cli_version" among them replaces the default 0.9.0) added,
+  // written as Entire writes one: a commit "Checkpoint: ID" whose trailers name each session's
+  // "session_id". Does not commit on main.
+  void add_checkpoint(const std::string& id,
+                      const std::vector<SessionFiles>& sessions,
+                      const std::string& manifest_members = "");
+
+  // add_checkpoint and a new commit naming it; returns the commit's hash.
   std::string commit_with_sessions(const std::string& id, const std::vector<SessionFiles>& sessions);
 
   // A new commit on main with `message`; returns its hash.

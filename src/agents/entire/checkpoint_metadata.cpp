@@ -21,6 +21,14 @@ const Json* listed_sessions(const MaybeJson& manifest)
   return sessions != nullptr && sessions->is_array() && !sessions->empty() ? sessions : nullptr;
 }
 
+std::int64_t token_usage_version(const MaybeJson& manifest)
+{
+  // Any other type reads as missing, and missing as 0.
+  const Json* version =
+    manifest && manifest->is_object() ? find_member(*manifest, "token_usage_version") : nullptr;
+  return version != nullptr && version->is_number_integer() ? base::safe_int(version) : 0;
+}
+
 struct Found
 {
   std::string_view id;
@@ -84,6 +92,11 @@ Json combine_manifests(const std::vector<Found*>& parts)
 
 } // namespace
 
+bool Checkpoint::counts_deltas(const Session& session) const noexcept
+{
+  return session.root < token_usage_versions.size() && token_usage_versions[session.root] >= 2;
+}
+
 const Json& Checkpoint::entry(const Session& session) const
 {
   static const Json k_none;
@@ -109,7 +122,11 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
 {
   auto roots = find_checkpoint_roots(context, ids);
   std::vector<Found> found;
+  std::vector<std::string> missing;
   for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!roots[i]) {
+      missing.push_back(ids[i]);
+    }
     if (roots[i]) {
       MaybeJson manifest = read_json(context, roots[i]->rev, roots[i]->at("metadata.json"));
       const Json* sessions = listed_sessions(manifest);
@@ -119,6 +136,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   }
 
   Checkpoint checkpoint;
+  checkpoint.missing = std::move(missing);
   if (found.empty()) {
     return checkpoint;
   }
@@ -132,6 +150,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
     Found& only = listing.empty() ? found.front() : *listing.front();
     checkpoint.ids.emplace_back(only.id);
     checkpoint.roots.push_back(std::move(only.root));
+    checkpoint.token_usage_versions.push_back(token_usage_version(only.manifest));
     checkpoint.manifest = std::move(only.manifest);
     checkpoint.listed = only.sessions > 0;
     take_sessions(checkpoint, only.sessions);
@@ -143,6 +162,7 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
   for (Found* part : listing) {
     checkpoint.ids.emplace_back(part->id);
     checkpoint.roots.push_back(std::move(part->root));
+    checkpoint.token_usage_versions.push_back(token_usage_version(part->manifest));
     take_sessions(checkpoint, part->sessions);
   }
   return checkpoint;

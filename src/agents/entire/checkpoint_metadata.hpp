@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,16 +39,22 @@ struct Checkpoint
 {
   std::vector<std::string> ids;      // as the commit names them: those read, in its order
   std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
-  MaybeJson manifest;                // the root manifest (several: combined), when readable
-  bool listed = false;               // current layout: the manifest lists sessions
-  std::vector<Session> sessions;     // current layout: every element of "sessions", in order
-  std::vector<Json> documents;       // current layout: the metadata documents read, each once
-  MaybeJson older_metadata;          // older layout: the single-session document, once read
-  std::size_t older_index = 0;       // older layout: its folder, 0 or 1
+  std::vector<std::string> missing;  // the ids named that are not here
+  // Each root's manifest "token_usage_version" (an integer; else 0).
+  std::vector<std::int64_t> token_usage_versions;
+  MaybeJson manifest;            // the root manifest (several: combined), when readable
+  bool listed = false;           // current layout: the manifest lists sessions
+  std::vector<Session> sessions; // current layout: every element of "sessions", in order
+  std::vector<Json> documents;   // current layout: the metadata documents read, each once
+  MaybeJson older_metadata;      // older layout: the single-session document, once read
+  std::size_t older_index = 0;   // older layout: its folder, 0 or 1
 
   bool found() const noexcept { return !roots.empty(); }
   // The ids joined by ", ", as messages name the checkpoint.
   std::string label() const;
+  // The sessions at `session`'s root count tokens as deltas with their own window
+  // (token_usage_version 2 or later).
+  bool counts_deltas(const Session& session) const noexcept;
   // The manifest's entry of `session`.
   const Json& entry(const Session& session) const;
   // The metadata document of `session`, or nullptr.

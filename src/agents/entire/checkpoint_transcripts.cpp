@@ -100,6 +100,7 @@ struct TranscriptPlan
   {
     std::optional<std::size_t> read; // into `reads`
     std::string note;                // without a read: for the report, when it lists reads
+    std::size_t session = 0;         // into Checkpoint::sessions
   };
   std::vector<TranscriptRead> reads; // distinct
   std::vector<Step> steps;
@@ -119,12 +120,14 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
   TranscriptPlan plan;
   if (checkpoint.listed) {
     std::map<std::tuple<std::size_t, std::string, File, std::size_t, TranscriptFormat>, std::size_t> index;
-    for (const Session& session : checkpoint.sessions) {
+    for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
+      const Session& session = checkpoint.sessions[s];
       const Json& entry = checkpoint.entry(session);
       const Json* metadata = checkpoint.metadata(session);
       auto compact_path = _session_path(entry, "compact_transcript");
       const TranscriptSource source = transcript_source(metadata, compact_path.has_value());
       TranscriptPlan::Step step;
+      step.session = s;
       if (source.file == File::none) {
         step.note = skip_note("session " + std::to_string(session.entry), metadata);
         plan.steps.push_back(std::move(step));
@@ -139,7 +142,10 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
         read.path = std::move(*path);
         // The transcript holds the whole session; this commit's part begins at the line the
         // session's metadata names, and only that part is counted, as its token counts are.
-        read.start = transcript_start(metadata);
+        // Token deltas have a window of their own, which after a carry-forward begins later
+        // than the self-contained transcript's part.
+        read.start =
+          checkpoint.counts_deltas(session) ? token_transcript_start(metadata) : transcript_start(metadata);
       } else {
         // No file named: nothing to read, nothing to note.
         continue;
@@ -257,8 +263,7 @@ ReadResults read_all(ReadContext& context,
     work(worker);
     return results;
   }
-  // Built on this thread, once, rather than by whichever worker meets a shell call first.
-  (void)_known_zelkor_subcommands();
+  prepare_parallel_scans();
   std::vector<std::exception_ptr> errors(threads);
   {
     std::vector<std::jthread> pool;
@@ -291,6 +296,11 @@ ReadResults read_all(ReadContext& context,
 }
 
 } // namespace
+
+void prepare_parallel_scans()
+{
+  (void)_known_zelkor_subcommands();
+}
 
 void read_session_lines(ReadContext& context,
                         const Checkpoint& checkpoint,
@@ -334,7 +344,9 @@ ToolCalls scan_session(const SessionLines& session)
   return scanner.found();
 }
 
-TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint)
+TranscriptSummary scan_transcripts(ReadContext& context,
+                                   const Checkpoint& checkpoint,
+                                   SessionFindings* sessions)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
   if (plan.older) {
@@ -343,6 +355,9 @@ TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& check
     }
     for (const auto& read : plan.reads) {
       if (auto found = read_streaming(context, checkpoint, read)) {
+        if (sessions != nullptr) {
+          (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(*found);
+        }
         return found->summary();
       }
     }
@@ -356,13 +371,31 @@ TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& check
   std::vector<std::size_t> order;
   std::int64_t listed = 0;
   std::int64_t read = 0;
+  std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
+  // Each session's place among its own checkpoint's sessions.
+  std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
+  {
+    std::vector<std::size_t> seen(checkpoint.roots.size(), 0);
+    for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
+      const std::size_t root = checkpoint.sessions[s].root;
+      places[s] = root < seen.size() ? seen[root]++ : 0;
+    }
+  }
   for (const auto& step : plan.steps) {
+    const std::size_t root = checkpoint.sessions[step.session].root;
+    const std::size_t place = places[step.session];
     if (!step.read) {
       context.note(step.note);
       continue;
     }
     ++listed;
     const std::size_t r = *step.read;
+    if (sessions != nullptr && results.found[r] && root < checkpoint.ids.size()) {
+      if (!shared[r]) {
+        shared[r] = std::make_shared<const ToolCalls>(*results.found[r]);
+      }
+      (*sessions)[{ checkpoint.ids[root], place }] = shared[r];
+    }
     if (times[r] == 0) {
       for (auto& line : results.notes[r]) {
         context.note(std::move(line));

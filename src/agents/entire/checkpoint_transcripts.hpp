@@ -12,10 +12,20 @@
 #include "agents/entire/transcript.hpp"
 #include "host/json.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace zelkor_precommit::agents::entire::detail {
+
+// What reading each session's transcript found: (checkpoint id, the session's place among that
+// checkpoint's sessions) -> its tool calls. A session whose file could not be read is not in it.
+// Sessions that share a read share its findings.
+using SessionFindings = std::map<std::pair<std::string, std::size_t>, std::shared_ptr<const ToolCalls>>;
 
 // Which file of a session holds its tool calls, and in which format.
 struct TranscriptSource
@@ -62,7 +72,16 @@ ToolCalls scan_session(const SessionLines& session);
 // ReadOptions::parallel_reads files are read at the same time, each on a thread of its own
 // (joined before this returns), and only a file whose every git succeeded counts. The reads and
 // the warning are reported as read_session_lines reports them.
-TranscriptSummary scan_transcripts(ReadContext& context, const Checkpoint& checkpoint);
+//
+// `sessions`, when given, is told what each session's own read found (once per session, however
+// many name the file), by its checkpoint id and its place among that checkpoint's sessions.
+TranscriptSummary scan_transcripts(ReadContext& context,
+                                   const Checkpoint& checkpoint,
+                                   SessionFindings* sessions = nullptr);
+
+// Readies what scans share before they run on several threads (the allowlist, built once on
+// this thread rather than by whichever scan meets a shell call first).
+void prepare_parallel_scans();
 
 // EntireAdapter::_read_transcript_lines: the lines of read_session_lines, concatenated; absent
 // when no session was read.

@@ -70,6 +70,9 @@ std::optional<Checkpoint> read_named_checkpoint(ReadContext& context, const Comm
     }
     return std::nullopt;
   }
+  if (context.report() != nullptr) {
+    context.report()->missing_checkpoint_ids = checkpoint.missing;
+  }
   read_session_metadata(context, checkpoint);
   return checkpoint;
 }
@@ -109,21 +112,29 @@ std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::stri
   return read_named_checkpoint(context, read_commit_checkpoints(context, commit));
 }
 
-std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context, std::string_view commit)
+std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
+                                                          std::string_view commit,
+                                                          SessionFindings* sessions)
 {
   return read_for_commit<base::AgentTelemetry>(
-    context, read_commit_checkpoints(context, commit), assemble_telemetry);
+    context,
+    read_commit_checkpoints(context, commit),
+    [sessions](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
+      return assemble_telemetry(reading, checkpoint, metadata, sessions);
+    });
 }
 
 std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context, const CommitCheckpoints& named)
 {
   return read_for_commit<NamedTelemetry>(
     context, named, [](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
-      auto record = assemble_telemetry(reading, checkpoint, metadata);
+      SessionFindings sessions;
+      auto record = assemble_telemetry(reading, checkpoint, metadata, &sessions);
       if (!record) {
         return std::optional<NamedTelemetry>();
       }
-      return std::optional<NamedTelemetry>(NamedTelemetry{ std::move(*record), checkpoint.ids });
+      return std::optional<NamedTelemetry>(
+        NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions) });
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/read_context.hpp"
 #include "host/agents/base.hpp"
 
@@ -23,14 +24,18 @@ ReadReport::Cause revision_failure(ReadContext& context);
 // context's report told why, when it names none or none of them is here.
 std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::string_view commit);
 
-// EntireAdapter::get_telemetry_for_commit in `context`.
-std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context, std::string_view commit);
+// EntireAdapter::get_telemetry_for_commit in `context`; `sessions`, when given, is told what
+// each session's transcript read found.
+std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
+                                                          std::string_view commit,
+                                                          SessionFindings* sessions = nullptr);
 
 // A commit's telemetry and the checkpoints it was read from.
 struct NamedTelemetry
 {
   base::AgentTelemetry record;
   std::vector<std::string> checkpoints;
+  SessionFindings sessions; // what each session's transcript read found
 };
 
 // read_commit_telemetry for a commit whose checkpoints are known already (`named`, as

@@ -5,6 +5,7 @@
 #include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/commit_telemetry.hpp"
+#include "agents/entire/own_share.hpp"
 #include "agents/entire/range_telemetry.hpp"
 #include "agents/entire/read_context.hpp"
 #include "agents/entire/transcript.hpp"
@@ -98,20 +99,36 @@ std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(
 std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   std::string_view commit_hash,
   const std::filesystem::path& repo_root,
-  ReadReport* report) const
+  ReadReport* report,
+  OwnShare* own) const
 {
   ReadContext context(repo_root, report);
-  return detail::read_commit_telemetry(context, commit_hash);
+  detail::SessionFindings sessions;
+  auto record = detail::read_commit_telemetry(context, commit_hash, own != nullptr ? &sessions : nullptr);
+  if (record && own != nullptr && !context.timed_out()) {
+    // Its own context with a batch: the earlier checkpoints of its sessions are read through one
+    // git, however many there are.
+    ReadContext walk(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
+    try {
+      *own = detail::read_commit_own_share(walk, commit_hash, sessions).value_or(OwnShare{});
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      *own = OwnShare{};
+    }
+  }
+  return record;
 }
 
 RangeReport EntireAdapter::get_telemetry_for_range(
   std::string_view range,
   const std::filesystem::path& repo_root,
   const std::function<void(CommitTelemetry&&)>& take,
-  const std::function<void(std::size_t, std::size_t)>& progress) const
+  const std::function<void(std::size_t, std::size_t)>& progress,
+  const RangeOptions& options) const
 {
-  ReadContext context(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
-  return detail::read_range_telemetry(context, range, take, progress);
+  ReadContext context(repo_root, nullptr, { .parallel_reads = 1, .batch = true, .tally_warnings = true });
+  return detail::read_range_telemetry(context, range, take, progress, options);
 }
 
 } // namespace zelkor_precommit::agents::entire

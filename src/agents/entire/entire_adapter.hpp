@@ -5,6 +5,7 @@
 #include "host/json.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,8 @@ struct ReadReport
   Cause cause = Cause::checkpoint_read;
   // The checkpoint ids the commit names (checkpoint_read, checkpoint_missing).
   std::vector<std::string> checkpoint_ids;
+  // checkpoint_read: the named checkpoints that are not here (a squash merge's may be partly).
+  std::vector<std::string> missing_checkpoint_ids;
   // checkpoint_missing: the one command that fetches them from origin.
   std::string fetch_command;
   // checkpoint_missing: the checkpoint branch is here only as origin's remote-tracking branch.
@@ -99,6 +102,45 @@ struct TranscriptSummary
   MaybeJson tool_breakdown;             // capped histogram key -> count, absent without calls
 };
 
+// One session of one checkpoint, with this commit's own share of it.
+struct RowShare
+{
+  std::string checkpoint_id;
+  std::string session_id;             // "" when the row has no usable one
+  std::string agent;                  // the session metadata's "agent" as written, "" when absent
+  std::string model;                  // the model of the row's tokens as written ("" when none): the
+                                      // session's token_usage "model" when a non-empty string, else the
+                                      // session metadata's "model", else the checkpoint's
+  std::string subagent_model;         // the sub-agent tokens' own "model" when the data names one
+  base::TokenCounts tokens;           // own share (same five counts as a record's `tokens`)
+  std::int64_t cache_creation_1h = 0; // own share of `cache_creation_1h_tokens` where the data
+                                      // records it (a subset of cache_creation), else 0
+  std::int64_t api_call_count = 0;    // own share
+  std::optional<base::TokenCounts> subagent_tokens; // own share, when the row has them
+  std::vector<std::string> skills_used;             // own part of the transcript
+  Json tool_breakdown = Json::object();             // own part, uncapped, build order
+  bool includes_earlier = false;                    // the checkpoint's figures for this row held earlier work
+};
+
+// A commit's own share: the sum of its rows'.
+struct OwnShare
+{
+  base::TokenCounts tokens;
+  std::int64_t api_call_count = 0;
+  std::optional<base::TokenCounts> subagent_tokens;
+  std::vector<std::string> skills_used;
+  MaybeJson zelkor_tool_usage;
+  Json tool_breakdown = Json::object(); // capped as a record's histogram is
+  std::vector<RowShare> rows;           // manifest order
+  std::size_t earlier_checkpoints = 0;  // earlier checkpoints of its sessions included
+  std::string earlier_since;            // the oldest such earlier commit's hash, "" if none
+  // The checkpoints the commit names that are not here (a squash merge's may be partly here).
+  std::vector<std::string> missing_checkpoints;
+  std::size_t named_checkpoints = 0; // how many checkpoints the commit names
+
+  bool overlaps() const noexcept; // its figures included earlier work
+};
+
 // One commit of a range, with its telemetry.
 struct CommitTelemetry
 {
@@ -106,6 +148,25 @@ struct CommitTelemetry
   std::string subject;                  // its subject line, as git gives it
   std::vector<std::string> checkpoints; // the ids of the checkpoints the record was read from
   base::AgentTelemetry telemetry;
+  OwnShare own;
+  std::string author_email;          // %ae
+  std::int64_t author_time = 0;      // author date, Unix seconds
+  int author_utc_offset_minutes = 0; // the author date's zone
+};
+
+// A commit of a range whose named checkpoints are not all here.
+struct UnreadableCommit
+{
+  std::string commit;                   // its full hash
+  std::vector<std::string> checkpoints; // the named checkpoints that are not here
+  std::string cause;                    // "missing" (none here) or "partly missing"
+};
+
+// What narrows a range's listing, as `git log` takes it.
+struct RangeOptions
+{
+  std::string since; // passed as --since=VALUE when not empty
+  std::string until; // passed as --until=VALUE when not empty
 };
 
 // How a read of a range went.
@@ -123,6 +184,11 @@ struct RangeReport
   Cause cause = Cause::read;
   std::size_t commits = 0;      // commits of the range
   std::size_t checkpointed = 0; // of them, those that name a checkpoint
+  // Commits that name checkpoints of which some or all are not here, newest first.
+  std::vector<UnreadableCommit> unreadable;
+  // The one command that fetches every missing checkpoint (FETCH_ALL_CHECKPOINTS_COMMAND), set
+  // when `unreadable` is not empty.
+  std::string fetch_command;
 };
 
 // Agent telemetry read from Entire checkpoints through read-only git commands. A checkpoint is
@@ -156,9 +222,13 @@ public:
   // The normalized telemetry of the agent's work behind `commit_hash`, or absent when the commit
   // has no checkpoint or the checkpoint holds nothing usable. A session's tool calls count from
   // the line where this commit's part of it begins.
+  // `own`, when given and a record is returned, is set to the commit's own share of it: the
+  // record's work less what earlier checkpoints of the same sessions, named by commits of the
+  // commit's history, already held.
   std::optional<base::AgentTelemetry> get_telemetry_for_commit(std::string_view commit_hash,
                                                                const std::filesystem::path& repo_root,
-                                                               ReadReport* report = nullptr) const;
+                                                               ReadReport* report = nullptr,
+                                                               OwnShare* own = nullptr) const;
 
   // The telemetry of every commit of `range` (a revision range as `git log` takes one, passed to
   // it as a revision, never as an option) that has telemetry, newest first, each handed to `take`
@@ -167,11 +237,14 @@ public:
   // the checkpoints' files through one `git cat-file --batch-command`. `progress`, when given,
   // hears (commits read, commits to read) after each commit that names a checkpoint. A range
   // without telemetry reads as `read` with nothing taken.
-  RangeReport get_telemetry_for_range(
-    std::string_view range,
-    const std::filesystem::path& repo_root,
-    const std::function<void(CommitTelemetry&&)>& take,
-    const std::function<void(std::size_t, std::size_t)>& progress = {}) const;
+  // Each commit also carries its own share, walked over the whole history of the range's last
+  // commit (before the range too). Checkpoint versions outside the tested line are warned about
+  // once, with a count.
+  RangeReport get_telemetry_for_range(std::string_view range,
+                                      const std::filesystem::path& repo_root,
+                                      const std::function<void(CommitTelemetry&&)>& take,
+                                      const std::function<void(std::size_t, std::size_t)>& progress = {},
+                                      const RangeOptions& options = {}) const;
 
   // Internal steps of the operations above, callable for tests.
 

@@ -1,18 +1,78 @@
 #include "agents/entire/range_telemetry.hpp"
 
 #include "agents/entire/commit_telemetry.hpp"
+#include "agents/entire/own_share.hpp"
+#include "host/log.hpp"
+#include "util/integer.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace zelkor_precommit::agents::entire::detail {
 
+namespace {
+
+// The checkpoints of versions outside the tested line, said once for the whole range.
+void warn_versions(const ReadContext& context)
+{
+  const auto versions = context.tallied_versions();
+  if (versions.empty()) {
+    return;
+  }
+  static const auto logger = log::get_logger("zelkor_precommit.agents.entire");
+  if (versions.size() == 1 && versions.front().second == 1) {
+    // One checkpoint: said as the commit alone says it.
+    log::warning(*logger,
+                 "Entire checkpoint cli_version %r may be incompatible — zelkor was tested with 0.x",
+                 { std::string_view(versions.front().first) });
+    return;
+  }
+  // A few versions name the kind; a long list says nothing more.
+  constexpr std::size_t k_named = 5;
+  std::int64_t checkpoints = 0;
+  std::string names;
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    checkpoints = base::saturating_add(checkpoints, static_cast<std::int64_t>(versions[i].second));
+    if (i < k_named) {
+      names += (names.empty() ? "" : ", ") + versions[i].first;
+    } else if (i == k_named) {
+      names += ", …";
+    }
+  }
+  log::warning(*logger,
+               "%d checkpoints were written by Entire versions outside 0.x: %s — zelkor was tested with 0.x",
+               { checkpoints, std::string_view(names) });
+}
+
+} // namespace
+
+int utc_offset_minutes(std::string_view date) noexcept
+{
+  const std::size_t blank = date.rfind(' ');
+  const std::string_view zone = blank == std::string_view::npos ? std::string_view() : date.substr(blank + 1);
+  if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-')) {
+    return 0;
+  }
+  int digits[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (zone[i + 1] < '0' || zone[i + 1] > '9') {
+      return 0;
+    }
+    digits[i] = zone[i + 1] - '0';
+  }
+  const int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
+  return zone[0] == '-' ? -minutes : minutes;
+}
+
 std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
                                                            std::string_view range,
-                                                           std::size_t& listed)
+                                                           std::size_t& listed,
+                                                           const RangeOptions& options,
+                                                           std::string* tip)
 {
   listed = 0;
   std::vector<RangeCommit> commits;
@@ -33,16 +93,23 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
         break;
       }
       piece.remove_prefix(nul + 1);
-      if (fields.size() < 4) {
+      if (fields.size() < 7) {
         fields.emplace_back();
         continue;
       }
-      ++listed;
+      if (listed++ == 0 && tip != nullptr) {
+        *tip = fields[0];
+      }
       // As `git log -1` prints it for the commit alone: the trailer values, a NUL, the message.
-      CommitCheckpoints named{ named_checkpoint_ids(fields[2] + '\0' + fields[3]), true };
+      CommitCheckpoints named{ named_checkpoint_ids(fields[5] + '\0' + fields[6]), true };
       if (!named.ids.empty()) {
-        commits.push_back(
-          { std::move(fields[0]), decode_utf8_lenient(std::move(fields[1])), std::move(named) });
+        const auto time = util::parse_decimal(fields[3]);
+        commits.push_back({ std::move(fields[0]),
+                            decode_utf8_lenient(std::move(fields[1])),
+                            decode_utf8_lenient(std::move(fields[2])),
+                            time.value_or(0),
+                            utc_offset_minutes(fields[4]),
+                            std::move(named) });
       }
       fields.assign(1, std::string());
     }
@@ -50,16 +117,20 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
   };
   // --no-show-signature: with log.showSignature set, git writes each signed commit's verification
   // into the output ahead of its hash; --encoding: the repository may ask for another one.
-  const auto result = context.git_streaming({ "log",
-                                              "--no-show-signature",
-                                              "--encoding=UTF-8",
-                                              "-z",
-                                              "--format=%H%x00%s%x00" + std::string(CHECKPOINTS_FORMAT),
-                                              "--end-of-options",
-                                              std::string(range) },
-                                            GIT_RANGE_TIMEOUT,
-                                            take,
-                                            /*max_output_bytes=*/0);
+  std::vector<std::string> args = { "log",
+                                    "--no-show-signature",
+                                    "--encoding=UTF-8",
+                                    "-z",
+                                    "--format=%H%x00%s%x00%ae%x00%at%x00%ai%x00" +
+                                      std::string(CHECKPOINTS_FORMAT) };
+  if (!options.since.empty()) {
+    args.push_back("--since=" + options.since);
+  }
+  if (!options.until.empty()) {
+    args.push_back("--until=" + options.until);
+  }
+  args.insert(args.end(), { "--end-of-options", std::string(range) });
+  const auto result = context.git_streaming(std::move(args), GIT_RANGE_TIMEOUT, take, /*max_output_bytes=*/0);
   if (!result.succeeded() || too_long) {
     return std::nullopt;
   }
@@ -69,10 +140,12 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
 RangeReport read_range_telemetry(ReadContext& context,
                                  std::string_view range,
                                  const std::function<void(CommitTelemetry&&)>& take,
-                                 const std::function<void(std::size_t, std::size_t)>& progress)
+                                 const std::function<void(std::size_t, std::size_t)>& progress,
+                                 const RangeOptions& options)
 {
   RangeReport report;
-  auto commits = read_range_commits(context, range, report.commits);
+  std::string tip;
+  auto commits = read_range_commits(context, range, report.commits, options, &tip);
   if (!commits) {
     if (context.timed_out()) {
       report.cause = RangeReport::Cause::git_timed_out;
@@ -93,6 +166,7 @@ RangeReport read_range_telemetry(ReadContext& context,
   }
   report.checkpointed = commits->size();
   const std::size_t count = commits->size();
+
   const std::size_t readers = std::min(RANGE_READERS, count);
 
   // Each commit is read by one of `readers` threads, each with a context (and a batch git) of
@@ -164,6 +238,37 @@ RangeReport read_range_telemetry(ReadContext& context,
     }
   } stop_readers{ mutex, changed, stop, pool };
 
+  // The own shares, over the whole history of the range's newest commit (a commit owes its share
+  // to the rows of its sessions before it, in the range or not), while the readers read the
+  // records; none is handed over before they are all known.
+  OwnShares shares;
+  if (count > 0) {
+    if (const auto history = read_history(context, tip)) {
+      std::vector<std::string> targets;
+      targets.reserve(count);
+      for (const auto& commit : *commits) {
+        targets.push_back(commit.commit);
+      }
+      shares = read_own_shares(context, *history, targets);
+    }
+    // Shares read short are no shares: the range is not read whole.
+    if (context.timed_out()) {
+      report.cause = RangeReport::Cause::git_timed_out;
+      return report;
+    }
+  }
+  for (const auto& commit : *commits) {
+    const auto it = shares.shares.find(commit.commit);
+    if (it != shares.shares.end() && !it->second.missing_checkpoints.empty()) {
+      const bool none = it->second.missing_checkpoints.size() >= it->second.named_checkpoints;
+      report.unreadable.push_back(
+        { commit.commit, it->second.missing_checkpoints, none ? "missing" : "partly missing" });
+    }
+  }
+  if (!report.unreadable.empty()) {
+    report.fetch_command = FETCH_ALL_CHECKPOINTS_COMMAND;
+  }
+
   for (std::size_t i = 0; i < count; ++i) {
     Slot slot;
     {
@@ -181,10 +286,19 @@ RangeReport read_range_telemetry(ReadContext& context,
     }
     if (slot.found) {
       RangeCommit& commit = (*commits)[i];
+      OwnShare own;
+      if (auto it = shares.shares.find(commit.commit); it != shares.shares.end()) {
+        own = std::move(it->second);
+        complete_own_share(own, shares.deferred[commit.commit], slot.found->sessions);
+      }
       take({ std::move(commit.commit),
              std::move(commit.subject),
              std::move(slot.found->checkpoints),
-             std::move(slot.found->record) });
+             std::move(slot.found->record),
+             std::move(own),
+             std::move(commit.author_email),
+             commit.author_time,
+             commit.author_utc_offset_minutes });
     }
     {
       const std::lock_guard lock(mutex);
@@ -195,6 +309,7 @@ RangeReport read_range_telemetry(ReadContext& context,
       progress(i + 1, count);
     }
   }
+  warn_versions(context);
   return report;
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,21 +32,31 @@ struct RangeCommit
 {
   std::string commit;  // its full hash
   std::string subject; // its subject line as git gives it
+  std::string author_email;
+  std::int64_t author_time = 0;
+  int author_utc_offset_minutes = 0;
   CommitCheckpoints named;
 };
 
+// The zone of a date as git's %ai writes it ("2026-07-01 10:00:00 +0130"), in minutes east of
+// UTC; 0 when it has none.
+int utc_offset_minutes(std::string_view date) noexcept;
+
 // The commits of `range` that name checkpoints, in `git log`'s order (newest first), each named
-// as read_commit_checkpoints names it; `listed` counts every commit of the range. One streamed
-// `git log` (GIT_RANGE_TIMEOUT), the range passed after --end-of-options; absent when git cannot
-// list it.
+// as read_commit_checkpoints names it; `listed` counts every commit of the range and `tip` is
+// the first one listed. One streamed `git log` (GIT_RANGE_TIMEOUT), narrowed by `options`, the
+// range passed after --end-of-options; absent when git cannot list it.
 std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
                                                            std::string_view range,
-                                                           std::size_t& listed);
+                                                           std::size_t& listed,
+                                                           const RangeOptions& options = {},
+                                                           std::string* tip = nullptr);
 
 // EntireAdapter::get_telemetry_for_range in `context`.
 RangeReport read_range_telemetry(ReadContext& context,
                                  std::string_view range,
                                  const std::function<void(CommitTelemetry&&)>& take,
-                                 const std::function<void(std::size_t, std::size_t)>& progress);
+                                 const std::function<void(std::size_t, std::size_t)>& progress,
+                                 const RangeOptions& options = {});
 
 } // namespace zelkor_precommit::agents::entire::detail

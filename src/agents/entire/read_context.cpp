@@ -95,6 +95,29 @@ ReadContext ReadContext::reader() const
   return reader;
 }
 
+bool ReadContext::tally_version(std::string_view version)
+{
+  if (!m_options.tally_warnings) {
+    return false;
+  }
+  const std::lock_guard lock(m_state->tally_mutex);
+  auto& versions = m_state->versions;
+  const auto it =
+    std::find_if(versions.begin(), versions.end(), [&](const auto& seen) { return seen.first == version; });
+  if (it == versions.end()) {
+    versions.emplace_back(std::string(version), 1);
+  } else {
+    ++it->second;
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::size_t>> ReadContext::tallied_versions() const
+{
+  const std::lock_guard lock(m_state->tally_mutex);
+  return m_state->versions;
+}
+
 namespace {
 
 // "git" and `args`: built anew rather than inserted at the front, which GCC's flow analysis

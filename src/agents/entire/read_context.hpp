@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ struct ReadOptions
   // commits; what it cannot answer is asked of a git of its own, as without it. It answers one
   // question at a time, on one thread.
   bool batch = false;
+  // Warnings that would repeat over many commits are counted (tally_version) for the caller to
+  // say once, instead of being logged each time.
+  bool tally_warnings = false;
 };
 
 // Blobs above this are streamed out by git when ReadOptions::stream_large_blobs is set.
@@ -133,6 +137,13 @@ public:
   // Adds a line to the report's reads (a worker's: to its notes), when reads are listed.
   void note(std::string line);
 
+  // With ReadOptions::tally_warnings: counts a checkpoint written by the Entire version
+  // `version` outside the tested line and returns true; without, returns false (log it).
+  bool tally_version(std::string_view version);
+  // The versions tallied in every context of the operation, in order of first sight, each with
+  // the checkpoints that named it.
+  std::vector<std::pair<std::string, std::size_t>> tallied_versions() const;
+
   // A worker's notes, taken out.
   std::vector<std::string> take_notes() noexcept { return std::move(m_notes); }
 
@@ -142,6 +153,8 @@ private:
   {
     std::atomic<bool> timed_out = false;
     std::atomic<bool> start_failed = false;
+    mutable std::mutex tally_mutex;
+    std::vector<std::pair<std::string, std::size_t>> versions;
   };
 
   util::ProcessResult finish(util::ProcessResult result);

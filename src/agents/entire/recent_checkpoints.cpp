@@ -17,6 +17,7 @@ std::optional<RecentCheckpoints> EntireAdapter::recent_checkpoints(const std::fi
     // Per commit: its trailer values and its message, each ended by a NUL (-z ends the record).
     const auto listed = context.git({ "log",
                                       "--no-show-signature",
+                                      "--encoding=UTF-8",
                                       "-z",
                                       "-n",
                                       std::to_string(limit),

@@ -109,6 +109,11 @@ std::size_t transcript_start(const Json* metadata) noexcept
   return line_index(start);
 }
 
+std::size_t token_transcript_start(const Json* metadata) noexcept
+{
+  return line_index(start_member(metadata, "token_transcript_start"));
+}
+
 std::size_t compact_transcript_start(const Json* metadata) noexcept
 {
   return line_index(start_member(metadata, "compact_transcript_start"));

@@ -46,6 +46,11 @@ std::optional<std::string> read_transcript(ReadContext& context,
 // when neither is a positive integer or `metadata` is nullptr.
 std::size_t transcript_start(const Json* metadata) noexcept;
 
+// Where the session's token window begins in the same transcript, for a checkpoint whose token
+// usage is a delta (token_usage_version 2): "token_transcript_start"; 0 when it is not a
+// positive integer (a session's first checkpoint omits it).
+std::size_t token_transcript_start(const Json* metadata) noexcept;
+
 // The same for the session's compact transcript: "compact_transcript_start"; 0 (the whole file,
 // which then holds only this commit's part) when it is not a positive integer.
 std::size_t compact_transcript_start(const Json* metadata) noexcept;

@@ -39,13 +39,16 @@ namespace detail {
 
 std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
                                                  const Checkpoint& checkpoint,
-                                                 const Json& metadata)
+                                                 const Json& metadata,
+                                                 SessionFindings* sessions)
 {
   // Only a string can be a version; any other value says nothing about compatibility.
   if (const Json* version = find_member(metadata, "cli_version");
       version != nullptr && version->is_string()) {
     const auto& text = version->get_ref<const std::string&>();
-    if (!text.empty() && !text.starts_with("0.")) {
+    // Nightly and local builds write their version after a "v": "v0.6.2-nightly...".
+    const std::string_view number = text.starts_with("v") ? std::string_view(text).substr(1) : text;
+    if (!text.empty() && !number.starts_with("0.") && !context.tally_version(text)) {
       log::warning(*logger(),
                    "Entire checkpoint cli_version %r may be incompatible — zelkor was tested with 0.x",
                    { std::string_view(text) });
@@ -87,7 +90,7 @@ std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
     record.files_touched = std::move(names);
   }
 
-  auto summary = scan_transcripts(context, checkpoint);
+  auto summary = scan_transcripts(context, checkpoint, sessions);
   if (!summary.skills_used.empty()) {
     record.skills_used = std::move(summary.skills_used);
   }

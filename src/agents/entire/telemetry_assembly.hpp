@@ -3,6 +3,7 @@
 // Building the telemetry record, and the value converters it uses.
 
 #include "agents/entire/checkpoint_metadata.hpp"
+#include "agents/entire/checkpoint_transcripts.hpp"
 #include "agents/entire/read_context.hpp"
 #include "host/agents/base.hpp"
 #include "host/json.hpp"
@@ -15,10 +16,12 @@ namespace zelkor_precommit::agents::entire {
 namespace detail {
 
 // The telemetry record of `checkpoint` from its `metadata` (a non-empty object) and this
-// commit's part of its transcripts, or absent when it holds nothing usable.
+// commit's part of its transcripts, or absent when it holds nothing usable. `sessions`, when
+// given, is told what each session's read found (scan_transcripts).
 std::optional<base::AgentTelemetry> assemble_telemetry(ReadContext& context,
                                                        const Checkpoint& checkpoint,
-                                                       const Json& metadata);
+                                                       const Json& metadata,
+                                                       SessionFindings* sessions = nullptr);
 
 } // namespace detail
 

@@ -323,9 +323,11 @@ TEST(RangeTelemetry, FromASubfolder)
   expect_own_records(history, "HEAD", read);
 }
 
-// Every git the range starts, for a range of over 30 checkpointed commits: one `git log` and
-// one batch, however many commits, files, listings and places there are, and a git of its own
-// only for the one "file" the batch cannot give (a folder), after which the batch answers on.
+// Every git the range starts, for a range of over 30 checkpointed commits: the range's `git log`,
+// the tip's history for the own shares and their batch, one batch per reader, however many
+// commits, files, listings and places there are, and a git of its own only for the one "file"
+// the batch cannot give (a folder, met by the own shares and by its reader), after which the
+// batch answers on.
 TEST(RangeTelemetry, GitStartedAFixedNumberOfTimes)
 {
   History history(/*type_mismatch=*/true, /*extra=*/22);
@@ -340,19 +342,22 @@ exec "$REAL" "$@")");
   for (std::string line; std::getline(calls, line);) {
     gits.push_back(line);
   }
-  // The log, one batch per reader, and one git of its own for the folder named as a file.
-  ASSERT_EQ(gits.size(), 2 + detail::RANGE_READERS) << ::testing::PrintToString(gits);
+  ASSERT_EQ(gits.size(), 5 + detail::RANGE_READERS) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];
+  // The history's log runs beside the readers' batches, so its place varies.
+  EXPECT_EQ(
+    std::count_if(gits.begin(), gits.end(), [](const std::string& git) { return git.starts_with("log "); }),
+    2);
   EXPECT_EQ(std::count_if(gits.begin(),
                           gits.end(),
                           [](const std::string& git) { return git.ends_with("cat-file --batch-command"); }),
-            static_cast<std::ptrdiff_t>(detail::RANGE_READERS));
+            static_cast<std::ptrdiff_t>(1 + detail::RANGE_READERS));
   EXPECT_EQ(
     std::count_if(gits.begin(),
                   gits.end(),
                   [](const std::string& git) { return git.ends_with(":dd/0000000004/metadata.json"); }),
-    1);
+    2);
 }
 
 // A batch git that cannot serve (too old to know the command, answering garbage, or ending
