@@ -5,15 +5,22 @@
 
 using zelkor_precommit::Json;
 using zelkor_precommit::agents::base::AgentTelemetry;
+using zelkor_precommit::agents::entire::CommitTelemetry;
 using zelkor_precommit::cli::ReportTotals;
 
 namespace {
 
-AgentTelemetry report_record(std::int64_t input, std::int64_t api_calls, const Json& breakdown)
+// A commit whose own share is the figures given; the totals add own shares, not records.
+CommitTelemetry report_record(std::int64_t input, std::int64_t api_calls, const Json& breakdown)
 {
-  AgentTelemetry record({ .input = input, .output = 1 }, api_calls, std::nullopt, "complete", "explicit");
-  record.tool_breakdown = breakdown;
-  return record;
+  CommitTelemetry commit{
+    "c", "", {}, AgentTelemetry({ .input = 1 }, 1, std::nullopt, "complete", "explicit")
+  };
+  commit.own.tokens = { .input = input, .output = 1 };
+  commit.own.api_call_count = api_calls;
+  commit.own.tool_breakdown = breakdown;
+  commit.own.rows.push_back({ .tool_breakdown = breakdown });
+  return commit;
 }
 
 } // namespace

@@ -438,14 +438,14 @@ TEST(TelemetryOwnShare, EarlierWorkAndPartlyMissingCheckpoints)
   repo.commit_with_sessions("a00000000002", { { row(1500, 5), tool + tool, std::nullopt } });
   repo.commit_with_sessions("a00000000003", { { row(4000, 9), tool + tool + tool, std::nullopt } });
 
-  const auto summary = zelkor({ "telemetry", "--repo", repo.root().string() });
+  const auto summary = zelkor_in_pipe({ "telemetry", "--repo", repo.root().string() });
   ASSERT_EQ(summary.status, 0) << summary.err;
   EXPECT_NE(
     summary.out.find("\nincludes 2 earlier checkpoints of this session, since " + first.substr(0, 7) +
                      "; this commit's own share: input 2,500 · output 0 · 4 API calls · 1 tool call\n"),
     std::string::npos)
     << summary.out;
-  const auto json = zelkor({ "telemetry", "--repo", repo.root().string(), "--json" });
+  const auto json = zelkor_in_pipe({ "telemetry", "--repo", repo.root().string(), "--json" });
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(Json::parse(json.out)["tokens"]["input"], 4000);
   EXPECT_EQ(json.err, "");
@@ -455,12 +455,12 @@ TEST(TelemetryOwnShare, EarlierWorkAndPartlyMissingCheckpoints)
        std::vector<std::vector<std::string>>{ { "telemetry" }, { "telemetry", "--json" } }) {
     std::vector<std::string> full = args;
     full.insert(full.end(), { "--repo", repo.root().string() });
-    const auto partly = zelkor(full);
+    const auto partly = zelkor_in_pipe(full);
     ASSERT_EQ(partly.status, 0) << partly.err;
     EXPECT_EQ(
       partly.err,
       "1 of the 2 checkpoints this commit names is not here, so its figures are partial; fetch "
       "every checkpoint with: git fetch origin '+refs/entire/checkpoints/*:refs/entire/checkpoints/*' "
-      "+refs/heads/entire/checkpoints/v1:refs/remotes/origin/entire/checkpoints/v1\n");
+      "'+refs/heads/entire/checkpoints/*:refs/remotes/origin/entire/checkpoints/*'\n");
   }
 }

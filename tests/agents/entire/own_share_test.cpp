@@ -13,14 +13,9 @@ using namespace zelkor_precommit;
 using namespace zelkor_precommit::agents::entire;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::SessionFiles;
+using zelkor_test::tool_line;
 
 namespace {
-
-std::string tool_line(const std::string& name)
-{
-  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name +
-         R"(","input":{}}]}})";
-}
 
 // A transcript of one tool call a line.
 std::string transcript(const std::vector<std::string>& tools)
