@@ -1,8 +1,9 @@
 # A thin front for scripts/ci and the demo; every target installs what is missing first.
 .PHONY: all check build test asan install package demo bench fuzz deps clean
 
-# Where `make install` puts zelkor.
+# Where `make install` puts zelkor; KEEP_DEBUG_INFO=1 installs it unstripped.
 PREFIX ?= $(HOME)/.local
+KEEP_DEBUG_INFO ?=
 
 all: build
 
@@ -22,7 +23,7 @@ asan:
 	scripts/ci asan
 
 install:
-	scripts/ci install "$(PREFIX)"
+	scripts/ci install $(if $(KEEP_DEBUG_INFO),--keep-debug-info) "$(PREFIX)"
 
 package:
 	scripts/ci package

@@ -13,7 +13,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(standard_warnings INTERFACE -Wno-restrict)
 endif()
 
-# CI builds (scripts/ci) turn every warning into an error; a developer's build only shows them.
+# The sanitizer and fuzz builds turn every warning into an error. build/ does not, so that every
+# job shares its objects: scripts/keep-warnings keeps each object's warnings, and `scripts/ci test`
+# fails on any.
 option(ZELKOR_WERROR "Treat warnings of our own targets as errors" OFF)
 if(ZELKOR_WERROR)
   target_compile_options(standard_warnings INTERFACE -Werror)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # zelkor as a user gets it, run with the build folder out of reach.
-#   installed_test.sh deb|install BUILD SOURCE VERSION
-# deb: builds the Debian package from BUILD with CPack, checks its fields and files and unpacks
-# it with dpkg-deb -x. install: `cmake --install BUILD` into a temporary prefix. Then the
+#   installed_test.sh deb|install|lintian BUILD SOURCE VERSION
+# deb: builds the Debian package from BUILD with CPack, checks its fields and files, that it is
+# stripped, runs no maintainer script and has its debug information in the dbgsym package, and
+# unpacks it with dpkg-deb -x. install: `cmake --install BUILD --strip` into a temporary prefix.
+# lintian: the package and its dbgsym package pass lintian without an error or a warning (the
+# test is skipped, exit 77, where lintian is not installed). Then, for deb and install, the
 # installed zelkor prints its version, the telemetry of a sample repository and an MCP
 # exchange, and writes a memory to the dev service, each with BUILD hidden under an empty mount
 # (where a private mount namespace can be had) and the dynamic loader traced: no library may
@@ -52,12 +55,37 @@ else
   expect_equal "$(hidden ls -A "$build")" "" "the build folder, hidden"
 fi
 
-case $kind in
-deb)
+# The package and its dbgsym package, built from BUILD by CPack into $work/package.
+build_deb() {
   cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
   deb=$work/package/zelkor_${version}_$(dpkg --print-architecture).deb
-  [[ -f $deb ]] || fail "no $deb: $(ls "$work/package")"
+  ddeb=$work/package/zelkor-dbgsym_${version}_$(dpkg --print-architecture).ddeb
+  [[ -f $deb && -f $ddeb ]] || fail "no $deb and $ddeb: $(ls "$work/package")"
+}
+
+# No symbol table and no debug section: what `strip` leaves.
+expect_stripped() { # FILE...
+  local file
+  for file in "$@"; do
+    ! readelf -S --wide "$file" | grep -E ' \.(symtab|debug_[a-z]+) ' || fail "$file is not stripped"
+  done
+}
+
+case $kind in
+lintian)
+  if ! command -v lintian >/dev/null; then
+    echo "skipped: lintian is not installed (scripts/install-deps package installs it)"
+    exit 77
+  fi
+  build_deb
+  # Informational tags are shown, not failed on: the ones left are listed by the run.
+  lintian --info --display-info --fail-on error,warning "$deb" "$ddeb" || fail "lintian found errors or warnings"
+  echo "ok: lintian"
+  exit 0
+  ;;
+deb)
+  build_deb
   expect_equal "$(dpkg-deb -f "$deb" Package Version Architecture)" \
     "Package: zelkor
 Version: $version
@@ -67,6 +95,10 @@ Architecture: $(dpkg --print-architecture)" "the package's fields"
     [[ ", $depends" == *", $library"* ]] || fail "Depends lacks $library: $depends"
   done
   [[ $depends != *zelkor* ]] || fail "Depends names zelkor's own libraries: $depends"
+  # Private libraries need no ldconfig: nothing runs as the package is installed or removed.
+  expect_equal "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort)" "./
+./control
+./md5sums" "the package's control files"
   expect_equal "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)" \
     "./usr/bin/zelkor
 ./usr/lib/zelkor/libzelkor_cli.so
@@ -78,18 +110,32 @@ Architecture: $(dpkg --print-architecture)" "the package's fields"
 ./usr/lib/zelkor/libzelkor_snapshot_delta.so
 ./usr/lib/zelkor/libzelkor_util.so
 ./usr/share/bash-completion/completions/zelkor
+./usr/share/doc/zelkor/changelog.gz
+./usr/share/doc/zelkor/copyright
 ./usr/share/fish/vendor_completions.d/zelkor.fish
 ./usr/share/man/man1/zelkor.1.gz
 ./usr/share/zsh/vendor-completions/_zelkor" "the package's files"
   dpkg-deb -x "$deb" "$work/root"
   prefix=$work/root/usr
+  expect_stripped "$prefix/bin/zelkor" "$prefix"/lib/zelkor/*.so
+  expect_equal "$(gzip -dc "$prefix/share/doc/zelkor/changelog.gz" | head -n 1)" \
+    "zelkor ($version) unstable; urgency=medium" "the changelog's latest entry"
+  # Each stripped file's debug information, found by its build id as gdb looks for it.
+  dpkg-deb -x "$ddeb" "$work/dbgsym"
+  for file in "$prefix/bin/zelkor" "$prefix"/lib/zelkor/*.so; do
+    id=$(readelf -n "$file" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+    debug=$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [[ -n $id && -f $debug ]] || fail "no debug information for $file (build id ${id:-none})"
+    readelf -S --wide "$debug" | grep -q ' \.debug_line ' || fail "$debug has no line table"
+  done
   zsh_completion=$prefix/share/zsh/vendor-completions/_zelkor
   man_page() { gzip -dc "$prefix/share/man/man1/zelkor.1.gz"; }
   ;;
 install)
-  cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  cmake --install "$build" --prefix "$work/prefix" --strip >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
   prefix=$work/prefix
+  expect_stripped "$prefix/bin/zelkor" "$prefix"/lib/zelkor/*.so
   [[ ! -e $prefix/bin/zelkor-dev-service ]] || fail "the dev service was installed"
   zsh_completion=$prefix/share/zsh/site-functions/_zelkor
   man_page() { cat "$prefix/share/man/man1/zelkor.1"; }
