@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # keeps them off the linker's path and clear of other programs' libraries.
 set(ZELKOR_INSTALL_LIBDIR lib/zelkor)
 set(ZELKOR_LIBRARIES
-  zelkor_util zelkor_host zelkor_http zelkor_entire zelkor_snapshot_delta zelkor_device_login
+  zelkor_foundation zelkor_host zelkor_http zelkor_entire zelkor_snapshot_delta zelkor_device_login
   zelkor_memory_writer zelkor_cli)
 
 set_target_properties(${ZELKOR_LIBRARIES} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -9,24 +9,24 @@
 
 #include "agents/entire/session_transcript.hpp"
 #include "agents/entire/text_lines.hpp"
+#include "foundation/line_splitter.hpp"
+#include "foundation/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "util/line_splitter.hpp"
-#include "util/utf8.hpp"
 
 #include <string>
 #include <vector>
 
 namespace entire = zelkor_precommit::agents::entire;
-namespace util = zelkor_precommit::util;
+namespace foundation = zelkor_precommit::foundation;
 
 namespace {
 
 std::vector<std::string> split(std::string_view text,
-                               const util::LineSplitterOptions& options,
+                               const foundation::LineSplitterOptions& options,
                                unsigned cuts,
                                bool decode)
 {
-  util::LineSplitter splitter(options);
+  foundation::LineSplitter splitter(options);
   std::vector<std::string> lines;
   volatile char padding = 0;
   const auto take = [&] {
@@ -34,7 +34,7 @@ std::vector<std::string> split(std::string_view text,
       for (std::size_t i = 0; i < options.padding; ++i) {
         padding = static_cast<char>(padding ^ line->data()[line->size() + i]);
       }
-      lines.push_back(decode ? util::decode_utf8_lenient(std::string(*line)) : std::string(*line));
+      lines.push_back(decode ? foundation::decode_utf8_lenient(std::string(*line)) : std::string(*line));
     }
   };
   // Piece sizes from 0 to 2^(cuts % 8) bytes, from a small generator seeded by `cuts`.
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view text = zelkor_fuzz::as_text(data + 3, size - 3);
-  const util::LineSplitterOptions options{ .padding = (data[1] & 1) != 0 ? 64u : 0u,
-                                           .skip_line_feeds = data[0] % 8u,
-                                           .initial_capacity = (data[1] & 2) != 0 ? 1u : 64u * 1024 };
+  const foundation::LineSplitterOptions options{ .padding = (data[1] & 1) != 0 ? 64u : 0u,
+                                                 .skip_line_feeds = data[0] % 8u,
+                                                 .initial_capacity = (data[1] & 2) != 0 ? 1u : 64u * 1024 };
 
   std::string rest(text);
   entire::detail::drop_leading_lines(rest, options.skip_line_feeds);

@@ -7,11 +7,11 @@
 // UTF-8 without control characters; the pages walk every memory once, each within its caps; a
 // cursor not given by a page is refused with std::invalid_argument or starts a page.
 
+#include "foundation/text.hpp"
+#include "foundation/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "host/json.hpp"
 #include "services/memory_writer/memory_reader.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <set>
@@ -21,7 +21,7 @@
 
 namespace reader = zelkor_precommit::services::memory_writer;
 using zelkor_precommit::Json;
-namespace util = zelkor_precommit::util;
+namespace foundation = zelkor_precommit::foundation;
 
 namespace {
 
@@ -41,8 +41,8 @@ void check_search(const std::vector<Json>& memories, std::string_view query, boo
     }
     FUZZ_CHECK(hit.mark_begin <= hit.mark_end && hit.mark_end <= hit.context.size(), "the mark inside");
     if (valid_text) {
-      FUZZ_CHECK(util::is_valid_utf8(hit.context), "valid UTF-8 context");
-      FUZZ_CHECK(std::none_of(hit.context.begin(), hit.context.end(), util::is_ascii_control),
+      FUZZ_CHECK(foundation::is_valid_utf8(hit.context), "valid UTF-8 context");
+      FUZZ_CHECK(std::none_of(hit.context.begin(), hit.context.end(), foundation::is_ascii_control),
                  "no control characters in context");
     }
   }
@@ -82,16 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool valid_text = true;
   for (std::size_t i = 1; i < documents.size(); ++i) {
     const std::string text(documents[i]);
-    valid_text = valid_text && util::is_valid_utf8(text);
+    valid_text = valid_text && foundation::is_valid_utf8(text);
     // Cut at characters, so that valid text stays valid in every field.
     const auto prefix = [&](std::size_t characters) {
-      return text.substr(0, util::utf8_prefix_bytes(text, characters));
+      return text.substr(0, foundation::utf8_prefix_bytes(text, characters));
     };
     memories.push_back({ { "key", "k" + std::to_string(i - 1) },
                          { "content", text },
                          { "metadata",
                            { { "name", prefix(40) },
-                             { "description", text.substr(prefix(util::utf8_length(text) / 2).size()) },
+                             { "description", text.substr(prefix(foundation::utf8_length(text) / 2).size()) },
                              { "tags", Json::array({ prefix(8) }) } } } });
   }
   check_search(memories, query, valid_text);

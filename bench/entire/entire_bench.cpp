@@ -20,8 +20,8 @@
 #include "agents/entire/commit_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
+#include "foundation/process.hpp"
 #include "host/json.hpp"
-#include "util/process.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zelkor_precommit::util::run_process;
+using zelkor_precommit::foundation::run_process;
 
 double seconds_since(Clock::time_point start)
 {

@@ -1,6 +1,6 @@
 #include "cli/commands.hpp"
 #include "cli/completion.hpp"
-#include "util/file.hpp"
+#include "foundation/file.hpp"
 
 #include <cstring>
 #include <memory>
@@ -30,7 +30,7 @@ void add_completion_command(CLI::App& root)
     ->check(CLI::Validator(check_shell, "bash|zsh|fish"));
   completion->callback([&root, shell] {
     try {
-      util::write_all(STDOUT_FILENO, completion_script(root, *shell_named(*shell)));
+      foundation::write_all(STDOUT_FILENO, completion_script(root, *shell_named(*shell)));
     } catch (const std::system_error& e) {
       throw std::runtime_error(std::string("cannot write the completion script to standard output: ") +
                                std::strerror(e.code().value()));

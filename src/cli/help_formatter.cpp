@@ -1,7 +1,7 @@
 #include "cli/help_formatter.hpp"
 
+#include "foundation/utf8.hpp"
 #include "host/terminal.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -21,7 +21,7 @@ std::size_t width()
 
 std::size_t columns_of(std::string_view text)
 {
-  return util::utf8_length(text);
+  return foundation::utf8_length(text);
 }
 
 // How much of `line` stands as it is: the blanks that begin it, or, in a "  NAME  text" row,

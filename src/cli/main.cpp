@@ -1,8 +1,8 @@
 #include "cli/commands.hpp"
 #include "cli/usage_error.hpp"
+#include "foundation/process.hpp"
 #include "host/command_tree.hpp"
 #include "host/terminal.hpp"
-#include "util/process.hpp"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -28,7 +28,7 @@ int report_usage_error(const zelkor_precommit::cli::UsageError& error)
 // their own (git) along instead of leaving them running, one being started at that moment too.
 extern "C" void on_end_signal(int number)
 {
-  zelkor_precommit::util::end_process(128 + number);
+  zelkor_precommit::foundation::end_process(128 + number);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "cli/man_page.hpp"
 
 #include "cli/command_outline.hpp"
-#include "util/utf8.hpp"
+#include "foundation/utf8.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -20,7 +20,7 @@ std::string escaped(std::string_view text)
 {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    const util::Utf8Char c = util::decode_utf8_at(text, pos);
+    const foundation::Utf8Char c = foundation::decode_utf8_at(text, pos);
     if (c.code_point == '\\') {
       out += "\\e";
     } else if (c.code_point == '-') {

@@ -1,10 +1,10 @@
 #include "cli/commands.hpp"
 #include "cli/memory_target.hpp"
+#include "foundation/file.hpp"
+#include "foundation/utf8.hpp"
 #include "host/config/settings.hpp"
 #include "host/terminal.hpp"
 #include "services/memory_writer/memory_writer.hpp"
-#include "util/file.hpp"
-#include "util/utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -43,7 +43,7 @@ struct MemoryAddArgs
 // the request.
 void require_utf8(std::string_view text, std::string_view what)
 {
-  if (!util::is_valid_utf8(text)) {
+  if (!foundation::is_valid_utf8(text)) {
     throw std::runtime_error(std::string(what) + " is not valid UTF-8 text.");
   }
 }
@@ -55,7 +55,7 @@ std::string read_standard_input()
                          "Reading the memory's content from standard input (end it with Ctrl+D).");
   }
   try {
-    return util::read_all(STDIN_FILENO, MAX_STDIN_CONTENT_BYTES);
+    return foundation::read_all(STDIN_FILENO, MAX_STDIN_CONTENT_BYTES);
   } catch (const std::system_error& e) {
     if (e.code().value() == EFBIG) {
       throw std::runtime_error("The memory's content on standard input is larger than " +

@@ -1,10 +1,10 @@
 #include "cli/commands.hpp"
 #include "cli/memory_target.hpp"
+#include "foundation/text.hpp"
+#include "foundation/utf8.hpp"
 #include "host/config/settings.hpp"
 #include "host/terminal.hpp"
 #include "services/memory_writer/memory_reader.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +67,7 @@ std::string project_text(const Json& project_id)
 
 std::size_t width_of(std::string_view text)
 {
-  return util::utf8_length(text);
+  return foundation::utf8_length(text);
 }
 
 // `text` cut to `width` characters, "…" marking the cut.
@@ -79,7 +79,7 @@ std::string fit(const std::string& text, std::size_t width)
   if (width == 0) {
     return {};
   }
-  return text.substr(0, util::utf8_prefix_bytes(text, width - 1)) + "…";
+  return text.substr(0, foundation::utf8_prefix_bytes(text, width - 1)) + "…";
 }
 
 std::string pad(const std::string& text, std::size_t width)
@@ -166,7 +166,7 @@ void print_content_safely(const std::string& content)
     if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    term::print_line(Stream::out, term::printable(util::replace_all(std::string(line), "\t", "    ")));
+    term::print_line(Stream::out, term::printable(foundation::replace_all(std::string(line), "\t", "    ")));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 }

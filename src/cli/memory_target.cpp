@@ -1,6 +1,6 @@
 #include "cli/memory_target.hpp"
 
-#include "util/text.hpp"
+#include "foundation/text.hpp"
 
 #include <stdexcept>
 
@@ -32,7 +32,7 @@ void check_project_id(const Json& project_id, std::string_view no_project_hint)
 
 std::string service_url(const config::Settings& settings)
 {
-  return std::string(util::strip_trailing(settings.api_url(), '/'));
+  return std::string(foundation::strip_trailing(settings.api_url(), '/'));
 }
 
 MemoryTarget resolve_memory_target(const std::optional<std::string>& project,

@@ -1,9 +1,9 @@
 #include "cli/report_table.hpp"
 
 #include "cli/telemetry_chart.hpp"
+#include "foundation/environment.hpp"
+#include "foundation/utf8.hpp"
 #include "host/terminal.hpp"
-#include "util/environment.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@ constexpr std::size_t k_min_subject = 12;
 
 std::size_t columns_of(std::string_view text)
 {
-  return util::utf8_length(text);
+  return foundation::utf8_length(text);
 }
 
 std::string pad_right(std::string text, std::size_t width)
@@ -192,7 +192,7 @@ void print_report_table(const std::vector<ReportRow>& rows,
     fixed += width + 2;
   }
   // Cut to a width only where one is known: into a file or a pager, a subject stays whole.
-  const bool bounded = term::is_terminal(term::Stream::out) || !util::env("COLUMNS").empty();
+  const bool bounded = term::is_terminal(term::Stream::out) || !foundation::env("COLUMNS").empty();
   const std::size_t total_width = term::columns();
   const std::size_t subject_width = !bounded                              ? std::string::npos
                                     : total_width > fixed + k_min_subject ? total_width - fixed

@@ -1,9 +1,9 @@
 #include "cli/commands.hpp"
+#include "foundation/file.hpp"
 #include "host/json.hpp"
 #include "host/json_document.hpp"
 #include "host/json_reader.hpp"
 #include "host/terminal.hpp"
-#include "util/file.hpp"
 #include "utils/snapshot_delta/document_delta.hpp"
 
 #include <cerrno>
@@ -37,14 +37,14 @@ const Snapshot& read_snapshot(const std::string& path, Snapshot& snapshot)
   snapshot.name = path == "-" ? "on standard input" : path;
   try {
     if (path == "-") {
-      util::read_all_into(STDIN_FILENO, snapshot.text, JSON_TEXT_PADDING);
+      foundation::read_all_into(STDIN_FILENO, snapshot.text, JSON_TEXT_PADDING);
     } else {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         throw std::system_error(errno, std::generic_category());
       }
       try {
-        util::read_all_into(fd, snapshot.text, JSON_TEXT_PADDING);
+        foundation::read_all_into(fd, snapshot.text, JSON_TEXT_PADDING);
       } catch (...) {
         ::close(fd);
         throw;

@@ -1,8 +1,8 @@
 #include "cli/telemetry_chart.hpp"
 
 #include "agents/entire/entire_adapter.hpp"
+#include "foundation/utf8.hpp"
 #include "host/terminal.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -37,7 +37,7 @@ namespace {
 // Columns taken by UTF-8 `text`, one per code point.
 std::size_t columns_of(std::string_view text)
 {
-  return util::utf8_length(text);
+  return foundation::utf8_length(text);
 }
 
 } // namespace
@@ -47,7 +47,7 @@ std::string fit(std::string_view text, std::size_t width)
   if (columns_of(text) <= width || width == 0) {
     return std::string(text);
   }
-  return std::string(text.substr(0, util::utf8_prefix_bytes(text, width - 1))) + "…";
+  return std::string(text.substr(0, foundation::utf8_prefix_bytes(text, width - 1))) + "…";
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/usage_error.hpp"
 
-#include "util/text.hpp"
+#include "foundation/text.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -127,7 +127,7 @@ std::optional<std::string> nearest_name(std::string_view word, const std::vector
   std::optional<std::string> best;
   std::size_t best_distance = 0;
   for (const std::string& candidate : candidates) {
-    const std::size_t distance = util::edit_distance(word, candidate);
+    const std::size_t distance = foundation::edit_distance(word, candidate);
     if (distance <= allowed && distance < letters && (!best || distance < best_distance)) {
       best = candidate;
       best_distance = distance;

@@ -1,6 +1,6 @@
 #include "host/browser.hpp"
 
-#include "util/environment.hpp"
+#include "foundation/environment.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -127,7 +127,7 @@ bool spawn_detached(const std::vector<std::string>& argv)
 void open_url(const std::string& url)
 {
   std::vector<std::vector<std::string>> candidates;
-  const std::string browser_list = util::env("BROWSER");
+  const std::string browser_list = foundation::env("BROWSER");
   if (!browser_list.empty()) {
     for (const auto& entry : split(browser_list, ':')) {
       auto argv = entry_argv(entry, url);
@@ -139,8 +139,8 @@ void open_url(const std::string& url)
 #ifdef __APPLE__
     candidates.push_back({ "open", url });
 #else
-    const bool wsl = !util::env("WSL_DISTRO_NAME").empty();
-    if (util::env("DISPLAY").empty() && util::env("WAYLAND_DISPLAY").empty() && !wsl) {
+    const bool wsl = !foundation::env("WSL_DISTRO_NAME").empty();
+    if (foundation::env("DISPLAY").empty() && foundation::env("WAYLAND_DISPLAY").empty() && !wsl) {
       throw BrowserError("no graphical display to open a browser on");
     }
     candidates.push_back({ "xdg-open", url });

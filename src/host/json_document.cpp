@@ -1,6 +1,6 @@
 #include "host/json_document.hpp"
 
-#include "util/huge_pages.hpp"
+#include "foundation/huge_pages.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -153,8 +153,8 @@ std::optional<JsonDocument> JsonDocument::Reader::read(const std::string& text)
   if (document.m_document->allocate(text.size()) != simdjson::SUCCESS) {
     return std::nullopt;
   }
-  util::advise_huge_pages(document.m_document->tape.get(), text.size() * sizeof(std::uint64_t));
-  util::advise_huge_pages(document.m_document->string_buf.get(), text.size() / 3 * 5);
+  foundation::advise_huge_pages(document.m_document->tape.get(), text.size() * sizeof(std::uint64_t));
+  foundation::advise_huge_pages(document.m_document->string_buf.get(), text.size() / 3 * 5);
   if (m_parser->parse_into_document(*document.m_document, text).error() != simdjson::SUCCESS) {
     return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #include "host/log.hpp"
 
+#include "foundation/text.hpp"
 #include "host/terminal.hpp"
-#include "util/text.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -64,12 +64,12 @@ std::string quoted_literal(std::string_view text)
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (util::is_ascii_control(text[i])) {
+    } else if (foundation::is_ascii_control(text[i])) {
       out += fmt::format("\\x{:02x}", c);
-    } else if (util::is_c1_control_at(text, i)) {
+    } else if (foundation::is_c1_control_at(text, i)) {
       // C1 controls, written as escapes the way a quoted literal writes C0 ones.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
-    } else if (const char32_t bidi = util::bidi_control_at(text, i); bidi != 0) {
+    } else if (const char32_t bidi = foundation::bidi_control_at(text, i); bidi != 0) {
       out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(bidi));
       i += 2;
     } else {

@@ -1,8 +1,8 @@
 #include "host/terminal.hpp"
 
-#include "util/environment.hpp"
-#include "util/integer.hpp"
-#include "util/text.hpp"
+#include "foundation/environment.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/text.hpp"
 
 #include <CLI/Error.hpp>
 #include <cctype>
@@ -30,7 +30,7 @@ bool is_terminal(Stream stream)
 
 bool color_enabled(Stream stream)
 {
-  if (!util::env("NO_COLOR").empty()) {
+  if (!foundation::env("NO_COLOR").empty()) {
     return false;
   }
   return isatty(fileno(file_of(stream))) == 1;
@@ -56,12 +56,12 @@ std::string printable(std::string_view text)
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (util::is_ascii_control(text[i])) {
+    if (foundation::is_ascii_control(text[i])) {
       out.push_back('?');
-    } else if (util::is_c1_control_at(text, i)) {
+    } else if (foundation::is_c1_control_at(text, i)) {
       out.push_back('?');
       ++i;
-    } else if (util::bidi_control_at(text, i) != 0) {
+    } else if (foundation::bidi_control_at(text, i) != 0) {
       out.push_back('?');
       i += 2;
     } else {
@@ -175,7 +175,7 @@ std::optional<std::string> ask(std::string_view question)
     std::fflush(stdout);
     return std::nullopt;
   }
-  return std::string(util::strip(answer));
+  return std::string(foundation::strip(answer));
 }
 
 std::size_t columns()
@@ -184,7 +184,8 @@ std::size_t columns()
   if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
-  if (const auto value = util::parse_decimal(util::env("COLUMNS")); value && *value > 0 && *value < 10000) {
+  if (const auto value = foundation::parse_decimal(foundation::env("COLUMNS"));
+      value && *value > 0 && *value < 10000) {
     return static_cast<std::size_t>(*value);
   }
   return 80;

@@ -3,10 +3,10 @@
 // tree is checked without a change to this file.
 
 #include "cli/commands.hpp"
+#include "foundation/process.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/process.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using zelkor_precommit::util::run_process;
+using zelkor_precommit::foundation::run_process;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::run_zelkor;
 using zelkor_test::TempDir;

@@ -18,13 +18,13 @@ namespace {
 
 constexpr const char* k_empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
-zelkor_precommit::util::ProcessResult run_tool(const std::vector<std::string>& argv,
-                                               zelkor_test::Environment environment = {})
+zelkor_precommit::foundation::ProcessResult run_tool(const std::vector<std::string>& argv,
+                                                     zelkor_test::Environment environment = {})
 {
-  return zelkor_precommit::util::run_process({ .argv = argv,
-                                               .timeout = std::chrono::seconds(60),
-                                               .stdin_data = "",
-                                               .environment = std::move(environment) });
+  return zelkor_precommit::foundation::run_process({ .argv = argv,
+                                                     .timeout = std::chrono::seconds(60),
+                                                     .stdin_data = "",
+                                                     .environment = std::move(environment) });
 }
 
 // Two checkpointed commits, the newer one signed: a session id and a model each, so that a record

@@ -3,9 +3,9 @@
 
 #include "cli/commands.hpp"
 #include "cli/man_page.hpp"
+#include "foundation/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/process.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using zelkor_precommit::util::run_process;
+using zelkor_precommit::foundation::run_process;
 
 namespace {
 

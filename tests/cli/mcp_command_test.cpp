@@ -32,7 +32,7 @@ protected:
       input += line + "\n";
     }
     const auto result = zelkor_test::run_zelkor({ "mcp" }, home, server.base_url(), input);
-    EXPECT_EQ(result.outcome, zelkor_precommit::util::ProcessResult::Outcome::exited);
+    EXPECT_EQ(result.outcome, zelkor_precommit::foundation::ProcessResult::Outcome::exited);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     std::vector<Json> responses;
     std::istringstream out(result.out);

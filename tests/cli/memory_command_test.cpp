@@ -22,8 +22,8 @@ class MemoryAdd : public ::testing::Test
 protected:
   void SetUp() override { home.write_settings("api_key: cli-key\nproject_id: 42\n"); }
 
-  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args,
-                                            std::optional<std::string> input = "")
+  zelkor_precommit::foundation::ProcessResult run(std::vector<std::string> args,
+                                                  std::optional<std::string> input = "")
   {
     args.insert(args.begin(), { "memory", "add" });
     return run_zelkor(std::move(args), home, server.base_url(), std::move(input));

@@ -1,11 +1,11 @@
 // `zelkor memory list|show|search`, and the time bound of status and setup, through the real
 // executable against the dev service holding what the real service may answer.
 
+#include "foundation/text.hpp"
 #include "host/json.hpp"
 #include "support/dev_service.hpp"
 #include "support/pty_process.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/text.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ protected:
     service = std::make_unique<DevService>(options);
   }
 
-  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args)
+  zelkor_precommit::foundation::ProcessResult run(std::vector<std::string> args)
   {
     auto result = zelkor_test::run_zelkor(args, home, service->url());
     EXPECT_EQ(result.out.find(KEY), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(MemoryRead, ServiceFailuresAreOneLine)
     SCOPED_TRACE(c.options[1]);
     serve(sample(), c.options);
     const std::string url = service->url() + "/api/projects/42/memories";
-    const std::string cause = zelkor_precommit::util::replace_all(c.cause, "URL", url);
+    const std::string cause = zelkor_precommit::foundation::replace_all(c.cause, "URL", url);
     for (const std::vector<std::string>& args : { std::vector<std::string>{ "memory", "list" },
                                                   std::vector<std::string>{ "memory", "show", "x" },
                                                   std::vector<std::string>{ "memory", "search", "x" } }) {

@@ -21,7 +21,7 @@ using zelkor_test::TempDir;
 
 namespace {
 
-util::ProcessResult zelkor_100_columns(const std::vector<std::string>& args)
+foundation::ProcessResult zelkor_100_columns(const std::vector<std::string>& args)
 {
   return zelkor_test::run_zelkor(args,
                                  { .environment = { { "NO_COLOR", std::nullopt }, { "COLUMNS", "100" } } });

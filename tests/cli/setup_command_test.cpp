@@ -18,8 +18,8 @@ namespace {
 class Setup : public ::testing::Test
 {
 protected:
-  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args,
-                                            zelkor_test::Environment extra = {})
+  zelkor_precommit::foundation::ProcessResult run(std::vector<std::string> args,
+                                                  zelkor_test::Environment extra = {})
   {
     args.insert(args.begin(), "setup");
     auto environment = home.environment(service.url());

@@ -13,7 +13,7 @@
 
 using zelkor_precommit::Json;
 using zelkor_precommit::read_json_document;
-using zelkor_precommit::util::ProcessResult;
+using zelkor_precommit::foundation::ProcessResult;
 namespace fs = std::filesystem;
 namespace utils = zelkor_precommit::utils;
 

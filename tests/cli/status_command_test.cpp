@@ -1,11 +1,11 @@
 // `zelkor status` against the dev service and real repositories: one line per check, the exit
 // status, and the JSON for scripts.
 
+#include "foundation/process.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/dev_service.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/process.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -27,9 +27,9 @@ protected:
     repo.set_checkpoints({ { "ab/cdef012345/metadata.json", "{}" } });
   }
 
-  zelkor_precommit::util::ProcessResult run(std::vector<std::string> args = {},
-                                            zelkor_test::Environment extra = {},
-                                            std::filesystem::path where = {})
+  zelkor_precommit::foundation::ProcessResult run(std::vector<std::string> args = {},
+                                                  zelkor_test::Environment extra = {},
+                                                  std::filesystem::path where = {})
   {
     args.insert(args.begin(), "status");
     auto environment = home.environment(service.url());
@@ -341,7 +341,7 @@ TEST_F(Status, TellsNotSetUpFromNotFetched)
   }
 
   // The command as printed, run by a shell in the clone, brings what status missed.
-  const auto fetched = zelkor_precommit::util::run_process(
+  const auto fetched = zelkor_precommit::foundation::run_process(
     { .argv = { "/bin/sh", "-c", fetch_all },
       .working_directory = refs_clone.root(),
       .timeout = std::chrono::seconds(60),

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 using namespace zelkor_precommit;
-using zelkor_precommit::util::ProcessOptions;
-using zelkor_precommit::util::run_process;
+using zelkor_precommit::foundation::ProcessOptions;
+using zelkor_precommit::foundation::run_process;
 using zelkor_test::CheckpointRepo;
 using zelkor_test::k_zelkor;
 using zelkor_test::TempDir;

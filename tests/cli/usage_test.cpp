@@ -1,10 +1,10 @@
 // Help, version and usage errors, as a user meets them: the real executable, and a terminal
 // where its width matters.
 
+#include "foundation/utf8.hpp"
 #include "host/version.hpp"
 #include "support/pty_process.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -15,8 +15,8 @@ using zelkor_test::run_zelkor;
 
 namespace {
 
-zelkor_precommit::util::ProcessResult zelkor(const std::vector<std::string>& args,
-                                             zelkor_test::Environment environment = {})
+zelkor_precommit::foundation::ProcessResult zelkor(const std::vector<std::string>& args,
+                                                   zelkor_test::Environment environment = {})
 {
   environment.emplace_back("NO_COLOR", "1");
   return run_zelkor(args, { .environment = std::move(environment) });
@@ -28,7 +28,7 @@ std::size_t widest_line(const std::string& text)
   std::istringstream lines(text);
   std::size_t widest = 0;
   for (std::string line; std::getline(lines, line);) {
-    widest = std::max(widest, zelkor_precommit::util::utf8_length(line));
+    widest = std::max(widest, zelkor_precommit::foundation::utf8_length(line));
   }
   return widest;
 }

@@ -4,13 +4,13 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/git_access.hpp"
 #include "faults/fault_support.hpp"
+#include "foundation/process.hpp"
+#include "foundation/utf8.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/fake_git.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zelkor_run.hpp"
-#include "util/process.hpp"
-#include "util/utf8.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(GitFaults, InvalidUtf8FromGit)
   const std::vector<std::string> args = { "telemetry", repo.head, "--repo", repo.root(), "--json" };
   const auto stored = zelkor_test::run_zelkor(args, { .timeout = std::chrono::seconds(30) });
   ASSERT_EQ(stored.exit_status, 0) << stored.err;
-  EXPECT_TRUE(util::is_valid_utf8(stored.out));
+  EXPECT_TRUE(foundation::is_valid_utf8(stored.out));
   const Json json = Json::parse(stored.out);
   EXPECT_EQ(json["model"],
             "cl\xef\xbf\xbd"
@@ -114,10 +114,10 @@ TEST(GitFaults, InvalidUtf8FromGit)
 esac)");
   const auto garbage = zelkor_test::run_zelkor(
     args, { .environment = { { "PATH", fake.path_value() } }, .timeout = std::chrono::seconds(30) });
-  EXPECT_EQ(garbage.outcome, util::ProcessResult::Outcome::exited);
+  EXPECT_EQ(garbage.outcome, foundation::ProcessResult::Outcome::exited);
   EXPECT_EQ(garbage.exit_status, 1);
   EXPECT_EQ(garbage.out, "");
-  EXPECT_TRUE(util::is_valid_utf8(garbage.err));
+  EXPECT_TRUE(foundation::is_valid_utf8(garbage.err));
   // The trailer read as the garbage it is, decoded leniently, and found nowhere.
   EXPECT_EQ(garbage.err,
             "✗ Checkpoint \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
@@ -191,11 +191,11 @@ TEST(GitFaults, OutputLimitEndsAnEndlessWriter)
     SCOPED_TRACE(*stream == '\0' ? "standard output" : "standard error");
     const auto start = Clock::now();
     const auto result =
-      util::run_process({ .argv = { "sh", "-c", std::string("yes 0123456789abcdef") + stream },
-                          .timeout = std::chrono::seconds(20),
-                          .max_output_bytes = 1 << 20 });
+      foundation::run_process({ .argv = { "sh", "-c", std::string("yes 0123456789abcdef") + stream },
+                                .timeout = std::chrono::seconds(20),
+                                .max_output_bytes = 1 << 20 });
     EXPECT_LT(seconds_since(start), 10.0);
-    EXPECT_EQ(result.outcome, util::ProcessResult::Outcome::too_much_output);
+    EXPECT_EQ(result.outcome, foundation::ProcessResult::Outcome::too_much_output);
     EXPECT_LE(result.out.size() + result.err.size(), (1u << 20) + (1u << 19));
     expect_no_children();
   }

@@ -372,7 +372,7 @@ TEST(SettingsFaults, ConcurrentCommandsKeepEachOthersChanges)
       SCOPED_TRACE("round " + std::to_string(round));
       zelkor_test::TempHome home;
       home.write_settings("# notes\napi_key: zk_old\nteam: blue\n");
-      util::ProcessResult logout;
+      foundation::ProcessResult logout;
       std::thread other([&] { logout = run_zelkor({ "auth", "logout" }, home, service.url()); });
       const auto setup = run_zelkor({ "setup", "7" }, home, service.url());
       other.join();
@@ -394,7 +394,7 @@ TEST(SettingsFaults, ConcurrentCommandsKeepEachOthersChanges)
       SCOPED_TRACE("round " + std::to_string(round));
       zelkor_test::TempHome home;
       home.write_settings("# notes\nteam: blue\n");
-      util::ProcessResult login;
+      foundation::ProcessResult login;
       std::thread other([&] {
         login = run_zelkor({ "auth", "login", "--no-browser" }, home, service.url());
       });

@@ -104,11 +104,11 @@ Architecture: $(dpkg --print-architecture)" "the package's fields"
 ./usr/lib/zelkor/libzelkor_cli.so
 ./usr/lib/zelkor/libzelkor_device_login.so
 ./usr/lib/zelkor/libzelkor_entire.so
+./usr/lib/zelkor/libzelkor_foundation.so
 ./usr/lib/zelkor/libzelkor_host.so
 ./usr/lib/zelkor/libzelkor_http.so
 ./usr/lib/zelkor/libzelkor_memory_writer.so
 ./usr/lib/zelkor/libzelkor_snapshot_delta.so
-./usr/lib/zelkor/libzelkor_util.so
 ./usr/share/bash-completion/completions/zelkor
 ./usr/share/doc/zelkor/changelog.gz
 ./usr/share/doc/zelkor/copyright
@@ -158,7 +158,7 @@ out=$(hidden env LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/loader" "$zelkor" --versio
 [[ $out == *"$version"* ]] || fail "zelkor --version printed: $out"
 cat "$work"/loader.* >"$work/loader"
 ! grep -F "$build" "$work/loader" || fail "the loader looked into the build folder"
-for library in libzelkor_cli.so libzelkor_util.so; do
+for library in libzelkor_cli.so libzelkor_foundation.so; do
   loaded=$(sed -n "s/.*calling init: \(.*\/$library\)\$/\1/p" "$work/loader")
   expect_equal "$(realpath -m "$loaded")" "$prefix/lib/zelkor/$library" "where $library came from"
 done

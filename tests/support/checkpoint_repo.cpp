@@ -6,8 +6,8 @@
 
 namespace zelkor_test {
 
-using zelkor_precommit::util::ProcessOptions;
-using zelkor_precommit::util::run_process;
+using zelkor_precommit::foundation::ProcessOptions;
+using zelkor_precommit::foundation::run_process;
 
 std::string git(const std::filesystem::path& cwd,
                 const std::vector<std::string>& args,

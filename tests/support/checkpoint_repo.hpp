@@ -3,10 +3,10 @@
 // Test support: real git repositories in temporary folders, with a checkpoint branch built from
 // a map of paths to contents and commits carrying trailers.
 
+#include "foundation/process.hpp"
 #include "support/environment.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
 
 #include <filesystem>
 #include <map>

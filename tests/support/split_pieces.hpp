@@ -2,8 +2,8 @@
 
 // Test support: a LineSplitter fed a text in pieces, as a stream arrives.
 
-#include "util/line_splitter.hpp"
-#include "util/utf8.hpp"
+#include "foundation/line_splitter.hpp"
+#include "foundation/utf8.hpp"
 
 #include <string>
 #include <string_view>
@@ -14,10 +14,10 @@ namespace zelkor_test {
 // Feeds `pieces` in order, taking the lines after each, and reads every line's padding (an
 // overrun shows under AddressSanitizer).
 inline std::vector<std::string> split_pieces(const std::vector<std::string_view>& pieces,
-                                             const zelkor_precommit::util::LineSplitterOptions& options,
+                                             const zelkor_precommit::foundation::LineSplitterOptions& options,
                                              bool decode = false)
 {
-  zelkor_precommit::util::LineSplitter splitter(options);
+  zelkor_precommit::foundation::LineSplitter splitter(options);
   std::vector<std::string> lines;
   volatile char sink = 0;
   const auto take = [&] {
@@ -25,7 +25,7 @@ inline std::vector<std::string> split_pieces(const std::vector<std::string_view>
       for (std::size_t i = 0; i < options.padding; ++i) {
         sink = static_cast<char>(sink ^ line->data()[line->size() + i]);
       }
-      lines.push_back(decode ? zelkor_precommit::util::decode_utf8_lenient(std::string(*line))
+      lines.push_back(decode ? zelkor_precommit::foundation::decode_utf8_lenient(std::string(*line))
                              : std::string(*line));
     }
   };

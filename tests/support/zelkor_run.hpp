@@ -3,9 +3,9 @@
 // Runs the real zelkor executable as a user or a script would: arguments, an environment, a
 // standard input, and what it printed and how it ended.
 
+#include "foundation/process.hpp"
 #include "support/environment.hpp"
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -36,23 +36,24 @@ struct RunOptions
 };
 
 // zelkor with `args`, run to its end (killed at the time-out).
-inline zelkor_precommit::util::ProcessResult run_zelkor(const std::vector<std::string>& args,
-                                                        RunOptions options = {})
+inline zelkor_precommit::foundation::ProcessResult run_zelkor(const std::vector<std::string>& args,
+                                                              RunOptions options = {})
 {
   std::vector<std::string> argv = { zelkor_executable().string() };
   argv.insert(argv.end(), args.begin(), args.end());
-  return zelkor_precommit::util::run_process({ .argv = std::move(argv),
-                                               .working_directory = std::move(options.working_directory),
-                                               .timeout = options.timeout,
-                                               .stdin_data = std::move(options.stdin_data),
-                                               .environment = std::move(options.environment) });
+  return zelkor_precommit::foundation::run_process(
+    { .argv = std::move(argv),
+      .working_directory = std::move(options.working_directory),
+      .timeout = options.timeout,
+      .stdin_data = std::move(options.stdin_data),
+      .environment = std::move(options.environment) });
 }
 
 // How a run ended as a shell reports it: the exit status, 128 + the signal for a death by
 // signal, -1 when it never ran or was killed for its time-out.
-inline int shell_status(const zelkor_precommit::util::ProcessResult& result)
+inline int shell_status(const zelkor_precommit::foundation::ProcessResult& result)
 {
-  using Outcome = zelkor_precommit::util::ProcessResult::Outcome;
+  using Outcome = zelkor_precommit::foundation::ProcessResult::Outcome;
   switch (result.outcome) {
     case Outcome::exited:
       return result.exit_status;
@@ -82,10 +83,11 @@ public:
 };
 
 // zelkor with `args` against the service at `api_url`, its settings in `home`.
-inline zelkor_precommit::util::ProcessResult run_zelkor(std::vector<std::string> args,
-                                                        const TempHome& home,
-                                                        const std::string& api_url,
-                                                        std::optional<std::string> stdin_data = std::string())
+inline zelkor_precommit::foundation::ProcessResult run_zelkor(
+  std::vector<std::string> args,
+  const TempHome& home,
+  const std::string& api_url,
+  std::optional<std::string> stdin_data = std::string())
 {
   return run_zelkor(args,
                     { .environment = home.environment(api_url),

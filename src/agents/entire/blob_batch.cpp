@@ -1,6 +1,6 @@
 #include "agents/entire/blob_batch.hpp"
 
-#include "util/integer.hpp"
+#include "foundation/integer.hpp"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ std::optional<Header> parse_header(std::string_view line)
     id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   const bool decimal =
     !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const auto size = decimal ? util::parse_decimal(digits) : std::nullopt;
+  const auto size = decimal ? foundation::parse_decimal(digits) : std::nullopt;
   if (!hex || (id.size() != 40 && id.size() != 64) || !size) {
     return std::nullopt;
   }
@@ -55,7 +55,7 @@ BlobBatch::BlobBatch(std::filesystem::path repo_root, std::string large_blob_thr
 
 BlobBatch::~BlobBatch() = default;
 
-util::ChildSession* BlobBatch::session()
+foundation::ChildSession* BlobBatch::session()
 {
   if (m_broken) {
     return nullptr;
@@ -66,8 +66,8 @@ util::ChildSession* BlobBatch::session()
       argv.insert(argv.end(), { "-c", "core.bigFileThreshold=" + m_threshold });
     }
     argv.insert(argv.end(), { "cat-file", "--batch-command" });
-    m_session = std::make_unique<util::ChildSession>(
-      util::ProcessOptions{ .argv = std::move(argv), .working_directory = m_repo_root });
+    m_session = std::make_unique<foundation::ChildSession>(
+      foundation::ProcessOptions{ .argv = std::move(argv), .working_directory = m_repo_root });
     if (!m_session->running()) {
       m_session.reset();
       m_broken = true;
@@ -81,9 +81,9 @@ BlobBatch::Answer BlobBatch::contents(std::string_view name,
                                       std::string_view type,
                                       std::size_t limit,
                                       std::chrono::milliseconds timeout,
-                                      const util::OutputSink& sink)
+                                      const foundation::OutputSink& sink)
 {
-  util::ChildSession* const child = session();
+  foundation::ChildSession* const child = session();
   if (child == nullptr) {
     return {};
   }
@@ -159,12 +159,12 @@ BlobBatch::Answer BlobBatch::contents(std::string_view name,
   std::string request = "contents ";
   request.append(name).append("\n");
   const auto result = child->exchange(request, timeout, take);
-  if (result == util::ChildSession::Result::timed_out) {
+  if (result == foundation::ChildSession::Result::timed_out) {
     m_session.reset();
     answer.outcome = Outcome::timed_out;
     return answer;
   }
-  if (result == util::ChildSession::Result::done && stage == Stage::done) {
+  if (result == foundation::ChildSession::Result::done && stage == Stage::done) {
     if (answer.outcome != Outcome::missing) {
       answer.outcome = wanted ? Outcome::read : Outcome::unavailable;
     }
@@ -176,7 +176,7 @@ BlobBatch::Answer BlobBatch::contents(std::string_view name,
     answer.outcome = Outcome::too_large;
     return answer;
   }
-  if (result != util::ChildSession::Result::done || stage == Stage::broken) {
+  if (result != foundation::ChildSession::Result::done || stage == Stage::broken) {
     m_broken = true;
   }
   answer.outcome = handed ? Outcome::failed : Outcome::unavailable;
@@ -188,7 +188,7 @@ std::optional<std::vector<std::optional<std::string>>> BlobBatch::types(const st
                                                                         bool& timed_out)
 {
   timed_out = false;
-  util::ChildSession* const child = session();
+  foundation::ChildSession* const child = session();
   if (child == nullptr) {
     return std::nullopt;
   }
@@ -222,12 +222,12 @@ std::optional<std::vector<std::optional<std::string>>> BlobBatch::types(const st
     return !broken && types.size() < names.size();
   };
   const auto result =
-    names.empty() ? util::ChildSession::Result::done : child->exchange(request, timeout, take);
-  if (result == util::ChildSession::Result::done && !broken) {
+    names.empty() ? foundation::ChildSession::Result::done : child->exchange(request, timeout, take);
+  if (result == foundation::ChildSession::Result::done && !broken) {
     return types;
   }
   m_session.reset();
-  timed_out = result == util::ChildSession::Result::timed_out;
+  timed_out = result == foundation::ChildSession::Result::timed_out;
   m_broken = !timed_out;
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // Objects of many commits' checkpoints read through one git that stays running, so that a caller
 // reading hundreds of commits does not start a git for every file.
 
-#include "util/process.hpp"
+#include "foundation/process.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +52,7 @@ public:
                   std::string_view type,
                   std::size_t limit,
                   std::chrono::milliseconds timeout,
-                  const util::OutputSink& sink);
+                  const foundation::OutputSink& sink);
 
   // The types of the objects `names` name (absent: missing), asked together; nullopt when the
   // batch cannot answer (`timed_out` says whether it timed out).
@@ -62,11 +62,11 @@ public:
 
 private:
   // The running session, started when there is none; nullptr when the batch cannot run.
-  util::ChildSession* session();
+  foundation::ChildSession* session();
 
   std::filesystem::path m_repo_root;
   std::string m_threshold;
-  std::unique_ptr<util::ChildSession> m_session;
+  std::unique_ptr<foundation::ChildSession> m_session;
   bool m_broken = false; // once it could not answer, it is not asked again
 };
 

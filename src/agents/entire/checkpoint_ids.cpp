@@ -80,7 +80,7 @@ CommitCheckpoints read_commit_checkpoints(ReadContext& context, std::string_view
                               std::string(commit) },
                             GIT_TIMEOUT);
   CommitCheckpoints found;
-  using Outcome = util::ProcessResult::Outcome;
+  using Outcome = foundation::ProcessResult::Outcome;
   if (result.outcome != Outcome::exited && result.outcome != Outcome::signalled) {
     return found;
   }

@@ -11,9 +11,9 @@
 #include "agents/entire/tool_calls.hpp"
 #include "agents/entire/transcript.hpp"
 #include "agents/entire/transcript_stream.hpp"
-#include "util/integer.hpp"
-#include "util/line_splitter.hpp"
-#include "util/text.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/line_splitter.hpp"
+#include "foundation/text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -132,7 +132,7 @@ std::unordered_map<std::string, std::vector<std::string>> read_session_index(Rea
     if (at == std::string_view::npos) {
       return;
     }
-    const std::string id(util::strip(subject.substr(at + 12)));
+    const std::string id(foundation::strip(subject.substr(at + 12)));
     if (id.empty() || end == std::string::npos) {
       return;
     }
@@ -143,7 +143,7 @@ std::unordered_map<std::string, std::vector<std::string>> read_session_index(Rea
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       constexpr std::string_view key = "Entire-Session:";
       if (line.starts_with(key)) {
-        const std::string session(util::strip(line.substr(key.size())));
+        const std::string session(foundation::strip(line.substr(key.size())));
         auto& sessions = index[id];
         if (!session.empty() && std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
           sessions.push_back(session);
@@ -241,7 +241,7 @@ std::string string_member(const Json* object, std::string_view key)
 std::string usable_session_id(const Json* metadata)
 {
   std::string id = string_member(metadata, "session_id");
-  return util::strip(id).empty() ? std::string() : id;
+  return foundation::strip(id).empty() ? std::string() : id;
 }
 
 // What one read of a row's file gives.
@@ -268,14 +268,14 @@ RowRead read_row(ReadContext& context,
   if (scan_window) {
     window.emplace(row.source.format, row.start);
   }
-  util::LineSplitter splitter({ .padding = TextLines::padding, .skip_line_feeds = 0, .strip = false });
+  foundation::LineSplitter splitter({ .padding = TextLines::padding, .skip_line_feeds = 0, .strip = false });
   CommonStart common(running);
   TranscriptScanner own(row.source.format);
   std::size_t index = 0;
   const auto lines = [&] {
     while (const auto line = splitter.next_line()) {
       const bool after = common.line(*line);
-      if (index >= row.start && !util::strip(*line).empty()) {
+      if (index >= row.start && !foundation::strip(*line).empty()) {
         result.window_empty = false;
       }
       if (after && scan_own) {
@@ -552,7 +552,7 @@ void learn_sizes(ReadContext& context,
   std::string_view out = result.out;
   for (const std::size_t r : asked) {
     const std::size_t end = out.find('\n');
-    if (const auto size = util::parse_decimal(out.substr(0, end))) {
+    if (const auto size = foundation::parse_decimal(out.substr(0, end))) {
       all[r].stored_bytes = *size;
     }
     if (end == std::string_view::npos) {
@@ -860,7 +860,7 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context,
   if (!full.succeeded()) {
     return std::nullopt;
   }
-  const std::string hash(util::strip(full.out));
+  const std::string hash(foundation::strip(full.out));
   auto shares = read_own_shares(context, *history, { hash });
   const auto it = shares.shares.find(hash);
   if (it == shares.shares.end()) {

@@ -2,8 +2,8 @@
 
 #include "agents/entire/commit_telemetry.hpp"
 #include "agents/entire/own_share.hpp"
+#include "foundation/integer.hpp"
 #include "host/log.hpp"
-#include "util/integer.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -103,7 +103,7 @@ std::optional<std::vector<RangeCommit>> read_range_commits(ReadContext& context,
       // As `git log -1` prints it for the commit alone: the trailer values, a NUL, the message.
       CommitCheckpoints named{ named_checkpoint_ids(fields[5] + '\0' + fields[6]), true };
       if (!named.ids.empty()) {
-        const auto time = util::parse_decimal(fields[3]);
+        const auto time = foundation::parse_decimal(fields[3]);
         commits.push_back({ std::move(fields[0]),
                             decode_utf8_lenient(std::move(fields[1])),
                             decode_utf8_lenient(std::move(fields[2])),

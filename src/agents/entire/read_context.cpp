@@ -5,7 +5,7 @@
 
 namespace zelkor_precommit::agents::entire {
 
-using util::ProcessResult;
+using foundation::ProcessResult;
 
 std::string CheckpointRoot::at(std::string_view name) const
 {
@@ -169,26 +169,26 @@ ProcessResult ReadContext::git(std::vector<std::string> args,
   if (auto refused = refuse(args)) {
     return std::move(*refused);
   }
-  return finish(util::run_process({ .argv = git_argv(std::move(args)),
-                                    .working_directory = m_repo_root,
-                                    .timeout = timeout,
-                                    .stdin_data = std::move(input),
-                                    .max_output_bytes = GIT_MAX_OUTPUT_BYTES }));
+  return finish(foundation::run_process({ .argv = git_argv(std::move(args)),
+                                          .working_directory = m_repo_root,
+                                          .timeout = timeout,
+                                          .stdin_data = std::move(input),
+                                          .max_output_bytes = GIT_MAX_OUTPUT_BYTES }));
 }
 
 ProcessResult ReadContext::git_streaming(std::vector<std::string> args,
                                          std::chrono::milliseconds timeout,
-                                         const util::OutputSink& sink,
+                                         const foundation::OutputSink& sink,
                                          std::size_t max_output_bytes)
 {
   if (auto refused = refuse(args)) {
     return std::move(*refused);
   }
-  return finish(util::run_process_streaming({ .argv = git_argv(std::move(args)),
-                                              .working_directory = m_repo_root,
-                                              .timeout = timeout,
-                                              .max_output_bytes = max_output_bytes },
-                                            sink));
+  return finish(foundation::run_process_streaming({ .argv = git_argv(std::move(args)),
+                                                    .working_directory = m_repo_root,
+                                                    .timeout = timeout,
+                                                    .max_output_bytes = max_output_bytes },
+                                                  sink));
 }
 
 namespace {
@@ -215,7 +215,7 @@ void ReadContext::note_read(const std::string& spec, bool read, std::size_t byte
 
 std::optional<bool> ReadContext::batch_file(const std::string& spec,
                                             std::chrono::milliseconds timeout,
-                                            const util::OutputSink& sink,
+                                            const foundation::OutputSink& sink,
                                             std::size_t& bytes)
 {
   // After a time-out the git of its own refuses at once, as it should.
@@ -272,7 +272,7 @@ std::optional<std::string> ReadContext::read_file(std::string_view rev,
 bool ReadContext::stream_file(std::string_view rev,
                               std::string_view path,
                               std::chrono::milliseconds timeout,
-                              const util::OutputSink& sink)
+                              const foundation::OutputSink& sink)
 {
   const std::string spec = rev_path(rev, path);
   if (spec.find('\0') != std::string::npos) {

@@ -6,7 +6,7 @@
 
 #include "agents/entire/blob_batch.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "util/process.hpp"
+#include "foundation/process.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -95,16 +95,16 @@ public:
   // git with `args` in the repository, bounded by `timeout`; standard error is captured only to
   // keep it off the terminal. After one call has timed out every later call fails at once as
   // timed out, so a git that hangs costs one time-out, not one per read.
-  util::ProcessResult git(std::vector<std::string> args,
-                          std::chrono::milliseconds timeout,
-                          std::optional<std::string> input = std::nullopt);
+  foundation::ProcessResult git(std::vector<std::string> args,
+                                std::chrono::milliseconds timeout,
+                                std::optional<std::string> input = std::nullopt);
 
   // git as above with its standard output handed to `sink` as it arrives (`out` stays empty),
   // at most `max_output_bytes` of it (0: no limit, for a sink that keeps little of it).
-  util::ProcessResult git_streaming(std::vector<std::string> args,
-                                    std::chrono::milliseconds timeout,
-                                    const util::OutputSink& sink,
-                                    std::size_t max_output_bytes = GIT_MAX_OUTPUT_BYTES);
+  foundation::ProcessResult git_streaming(std::vector<std::string> args,
+                                          std::chrono::milliseconds timeout,
+                                          const foundation::OutputSink& sink,
+                                          std::size_t max_output_bytes = GIT_MAX_OUTPUT_BYTES);
 
   // The bytes of the file at `path` in the tree of `rev`, or absent when git fails, times out
   // or `path` cannot be passed to it.
@@ -118,7 +118,7 @@ public:
   bool stream_file(std::string_view rev,
                    std::string_view path,
                    std::chrono::milliseconds timeout,
-                   const util::OutputSink& sink);
+                   const foundation::OutputSink& sink);
 
   // The names of the files (blobs) in the folder `folder` ("" for the top) of the tree of `rev`,
   // or absent when git fails or times out.
@@ -157,16 +157,16 @@ private:
     std::vector<std::pair<std::string, std::size_t>> versions;
   };
 
-  util::ProcessResult finish(util::ProcessResult result);
+  foundation::ProcessResult finish(foundation::ProcessResult result);
   // The file `spec` names through the batch into `sink`: whether it was read whole, or absent
   // when a git of its own is to read it. `bytes`: its size, once read.
   std::optional<bool> batch_file(const std::string& spec,
                                  std::chrono::milliseconds timeout,
-                                 const util::OutputSink& sink,
+                                 const foundation::OutputSink& sink,
                                  std::size_t& bytes);
   void note_read(const std::string& spec, bool read, std::size_t bytes);
   // Why `args` cannot be run at all (timed out before, a NUL in an argument), as a result.
-  std::optional<util::ProcessResult> refuse(const std::vector<std::string>& args);
+  std::optional<foundation::ProcessResult> refuse(const std::vector<std::string>& args);
 
   std::filesystem::path m_repo_root;
   ReadReport* m_report;

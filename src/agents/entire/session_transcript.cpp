@@ -29,7 +29,7 @@ std::optional<std::size_t> chunk_index(std::string_view name, std::string_view b
 bool stream_transcript(ReadContext& context,
                        std::string_view rev,
                        std::string_view path,
-                       const util::OutputSink& sink,
+                       const foundation::OutputSink& sink,
                        std::size_t probe_bytes)
 {
   std::size_t bytes = 0;

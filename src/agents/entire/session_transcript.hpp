@@ -32,7 +32,7 @@ std::optional<std::size_t> chunk_index(std::string_view name, std::string_view b
 bool stream_transcript(ReadContext& context,
                        std::string_view rev,
                        std::string_view path,
-                       const util::OutputSink& sink,
+                       const foundation::OutputSink& sink,
                        std::size_t probe_bytes = CHUNK_PROBE_BYTES);
 
 // The same bytes in one string; absent when the file or any chunk of it cannot be read.

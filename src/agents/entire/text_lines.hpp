@@ -1,7 +1,7 @@
 #pragma once
 
-#include "util/text.hpp"
-#include "util/utf8.hpp"
+#include "foundation/text.hpp"
+#include "foundation/utf8.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -16,10 +16,10 @@ namespace zelkor_precommit::agents::entire {
 void normalize_line_ends(std::string& text);
 
 // The generic text helpers, under the names the component uses.
-using util::decode_utf8_lenient;
-using util::is_ascii_space;
-using util::strip;
-using util::utf8_prefix_bytes;
+using foundation::decode_utf8_lenient;
+using foundation::is_ascii_space;
+using foundation::strip;
+using foundation::utf8_prefix_bytes;
 
 // Lines of one or more texts. Each text is kept in one buffer and its lines are views into it,
 // so a transcript of hundreds of megabytes costs one allocation, not one per line. Moving a

@@ -69,7 +69,7 @@ void ToolCalls::append(const ToolCalls& later, std::int64_t times)
   // Counts are positive, so adding them up with saturation gives the same whatever the grouping;
   // and the copies after the first bring no new key or name, so the order is the first's.
   for (const auto& [key, count] : later.breakdown.entries()) {
-    breakdown.add(key, util::saturating_mul(count, times));
+    breakdown.add(key, foundation::saturating_mul(count, times));
   }
   for (const auto& name : later.skills.names()) {
     skills.add(name);

@@ -4,7 +4,7 @@
 
 #include "agents/entire/tool_calls.hpp"
 #include "agents/entire/transcript.hpp"
-#include "util/line_splitter.hpp"
+#include "foundation/line_splitter.hpp"
 
 #include <cstddef>
 #include <string_view>
@@ -30,7 +30,7 @@ public:
 private:
   void scan_lines();
 
-  util::LineSplitter m_splitter;
+  foundation::LineSplitter m_splitter;
   TranscriptScanner m_scanner;
 };
 

@@ -1,13 +1,13 @@
 #include "commands/device_login/device_login_detail.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/percent_encode.hpp"
+#include "foundation/text.hpp"
 #include "host/browser.hpp"
 #include "host/config/settings.hpp"
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/terminal.hpp"
 #include "host/version.hpp"
-#include "util/integer.hpp"
-#include "util/percent_encode.hpp"
-#include "util/text.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -24,8 +24,8 @@ namespace {
 constexpr std::int64_t INT64_MAX_VALUE = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t INT64_MIN_VALUE = std::numeric_limits<std::int64_t>::min();
 
-using util::saturating_add;
-using util::saturating_mul;
+using foundation::saturating_add;
+using foundation::saturating_mul;
 
 std::int64_t now_ms()
 {
@@ -52,7 +52,7 @@ std::string reply_text(const Json& reply, const std::string& device_code)
     shown["api_key"] = "***";
   }
   std::string text = (shown.is_null() ? reply : shown).dump(-1, ' ', false, Json::error_handler_t::replace);
-  return util::replace_all(std::move(text), device_code, "***");
+  return foundation::replace_all(std::move(text), device_code, "***");
 }
 
 [[noreturn]] void end_unexpected(const Json& reply, const std::string& device_code)
@@ -85,7 +85,7 @@ std::optional<std::int64_t> whole_seconds(const Json& value)
     return static_cast<std::int64_t>(number);
   }
   if (value.is_string()) {
-    return util::parse_decimal(value.get_ref<const std::string&>());
+    return foundation::parse_decimal(value.get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -122,7 +122,7 @@ std::optional<InitReply> read_init_reply(const Json& reply)
 
 std::string percent_encode_code(std::string_view code)
 {
-  return util::percent_encode(code, "-._~/");
+  return foundation::percent_encode(code, "-._~/");
 }
 
 } // namespace detail
@@ -196,7 +196,7 @@ std::string _poll_for_token(const std::string& api_url,
 void login(bool no_browser)
 {
   const config::Settings settings = config::Settings::load();
-  const std::string api_url(util::strip_trailing(settings.api_url(), '/'));
+  const std::string api_url(foundation::strip_trailing(settings.api_url(), '/'));
 
   // The question is about the stored key; a ZELKOR_API_KEY of the run is not replaced by a login.
   if (settings.stored_api_key() && !settings.stored_api_key()->empty()) {

@@ -1,7 +1,7 @@
 #include "host/agents/base.hpp"
 
-#include "util/integer.hpp"
-#include "util/text.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -17,7 +17,7 @@ constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
 // A string's integer: its decimal digits between ASCII blanks, else 0.
 std::int64_t int_of_text(std::string_view text) noexcept
 {
-  return util::parse_decimal(util::strip(text)).value_or(0);
+  return foundation::parse_decimal(foundation::strip(text)).value_or(0);
 }
 
 } // namespace

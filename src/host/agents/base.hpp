@@ -1,7 +1,7 @@
 #pragma once
 
+#include "foundation/integer.hpp"
 #include "host/json.hpp"
-#include "util/integer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ std::int64_t safe_int(const Json* value) noexcept;
 std::int64_t safe_int(const Json& value) noexcept;
 
 // a + b clamped to the int64 range.
-using util::saturating_add;
+using foundation::saturating_add;
 
 // Token counts in the order the service expects.
 struct TokenCounts

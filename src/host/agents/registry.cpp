@@ -1,6 +1,6 @@
 #include "host/agents/registry.hpp"
 
-#include "util/environment.hpp"
+#include "foundation/environment.hpp"
 
 #include <array>
 #include <string_view>
@@ -15,7 +15,7 @@ namespace {
 // the usual way to switch a variable off without unsetting it.
 bool is_env_set(const char* name)
 {
-  return !util::env(name).empty();
+  return !foundation::env(name).empty();
 }
 
 bool any_env_with_prefix_set(std::string_view prefix)

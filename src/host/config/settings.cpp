@@ -1,13 +1,13 @@
 #include "host/config/settings.hpp"
 
+#include "foundation/atomic_file.hpp"
+#include "foundation/environment.hpp"
+#include "foundation/file.hpp"
+#include "foundation/file_lock.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/utf8.hpp"
 #include "host/config/yaml_document.hpp"
 #include "host/config/yaml_edit.hpp"
-#include "util/atomic_file.hpp"
-#include "util/environment.hpp"
-#include "util/file.hpp"
-#include "util/file_lock.hpp"
-#include "util/integer.hpp"
-#include "util/utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +25,7 @@ namespace {
 
 std::filesystem::path home_dir()
 {
-  std::string home = util::env("HOME");
+  std::string home = foundation::env("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
       home = pw->pw_dir;
@@ -72,7 +72,7 @@ std::optional<std::string> read_settings_file(const std::filesystem::path& file)
   }
   try {
     // Bounded again while reading: the file may grow after the fstat.
-    return util::read_all(fd, MAX_SETTINGS_BYTES);
+    return foundation::read_all(fd, MAX_SETTINGS_BYTES);
   } catch (const std::system_error& e) {
     fail("Cannot read settings file",
          file,
@@ -87,7 +87,7 @@ std::filesystem::path write_target(const std::filesystem::path& file)
 {
   std::filesystem::path target;
   try {
-    target = util::resolve_symlinks(file);
+    target = foundation::resolve_symlinks(file);
   } catch (const std::system_error& e) {
     fail("Cannot write settings file", file, std::strerror(e.code().value()));
   }
@@ -110,7 +110,7 @@ YAML::Node parse(const std::string& text, const std::filesystem::path& file)
 {
   // yaml-cpp takes any bytes but writes text back as UTF-8, with U+FFFD for what it cannot
   // decode: a save would silently change such a value, so the file is refused instead.
-  if (!util::is_valid_utf8(text)) {
+  if (!foundation::is_valid_utf8(text)) {
     fail("Cannot parse settings file", file, "not valid UTF-8");
   }
   // YAML allows no NUL in a file, and yaml-cpp misreads one (zk\0_live came back as zk\xA0live).
@@ -158,7 +158,7 @@ std::optional<std::string> text_value(const YAML::Node& root,
 std::optional<std::int64_t> small_integer(const std::string& text)
 {
   const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  return text.size() - sign <= 18 ? util::parse_decimal(text) : std::nullopt;
+  return text.size() - sign <= 18 ? foundation::parse_decimal(text) : std::nullopt;
 }
 
 // Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime; one that came meanwhile is
@@ -187,7 +187,7 @@ private:
 
 std::filesystem::path get_config_file()
 {
-  const std::string zelkor_home = util::env("ZELKOR_HOME");
+  const std::string zelkor_home = foundation::env("ZELKOR_HOME");
   const std::filesystem::path dir =
     zelkor_home.empty() ? home_dir() / ".zelkor" : std::filesystem::path(zelkor_home);
   return dir / "config.yaml";
@@ -312,12 +312,12 @@ void Settings::apply_environment()
 {
   m_api_url = m_stored_api_url.value_or(DEFAULT_API_URL);
   m_api_url_from_environment = false;
-  if (std::string url = util::env(API_URL_ENV); !url.empty()) {
+  if (std::string url = foundation::env(API_URL_ENV); !url.empty()) {
     m_api_url = std::move(url);
     m_api_url_from_environment = true;
   }
   m_environment_api_key.reset();
-  if (std::string key = util::env(API_KEY_ENV); !key.empty()) {
+  if (std::string key = foundation::env(API_KEY_ENV); !key.empty()) {
     m_environment_api_key = std::move(key);
   }
 }
@@ -384,14 +384,14 @@ void Settings::save() const
 {
   const std::filesystem::path file = get_config_file();
   try {
-    util::create_directories(file.parent_path(), 0700);
+    foundation::create_directories(file.parent_path(), 0700);
   } catch (const std::system_error& e) {
     fail("Cannot write settings file", file, e.code().message());
   }
   // Another zelkor may save between this command's load and now (a setup waits on the service,
   // a login polls for minutes): under the lock the file is read again and only this command's
   // own changes are applied to what it holds, so neither save undoes the other.
-  std::optional<util::FileLock> lock;
+  std::optional<foundation::FileLock> lock;
   const std::filesystem::path lock_file = file.parent_path() / (file.filename().string() + ".lock");
   try {
     lock.emplace(lock_file, std::chrono::seconds(10));
@@ -419,7 +419,7 @@ void Settings::save() const
   }
   const std::string text = detail::render_settings(current, file);
   try {
-    util::AtomicFile atomic(target, 0600);
+    foundation::AtomicFile atomic(target, 0600);
     atomic.write(text);
     atomic.commit();
   } catch (const std::system_error& e) {

@@ -1,11 +1,11 @@
 #include "host/protocol/http_client.hpp"
 
+#include "foundation/percent_encode.hpp"
+#include "foundation/utf8.hpp"
 #include "host/json_reader.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/protocol/http_transport.hpp"
 #include "host/terminal.hpp"
-#include "util/percent_encode.hpp"
-#include "util/utf8.hpp"
 
 #include <optional>
 
@@ -38,10 +38,10 @@ std::optional<Json> parse_json(const std::string& text)
 std::string readable_detail(const std::string& text)
 {
   const std::string shown = terminal::printable(text);
-  if (util::utf8_length(shown) <= MAX_DETAIL_CHARS) {
+  if (foundation::utf8_length(shown) <= MAX_DETAIL_CHARS) {
     return shown;
   }
-  return shown.substr(0, util::utf8_prefix_bytes(shown, MAX_DETAIL_CHARS - 1)) + "…";
+  return shown.substr(0, foundation::utf8_prefix_bytes(shown, MAX_DETAIL_CHARS - 1)) + "…";
 }
 
 std::string status_failure(const Reply& reply)
@@ -54,7 +54,7 @@ std::string status_failure(const Reply& reply)
     for (const char* member : { "detail", "error" }) {
       const Json* value = find_member(*body, member);
       if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty() &&
-          util::utf8_length(value->get_ref<const std::string&>()) <= MAX_DETAIL_CHARS) {
+          foundation::utf8_length(value->get_ref<const std::string&>()) <= MAX_DETAIL_CHARS) {
         return cause + ": " + terminal::printable(value->get_ref<const std::string&>());
       }
     }
@@ -110,7 +110,7 @@ std::string percent_encode_segment(std::string_view text)
 {
   // A segment of dots alone would be read as "." or ".." and move the request to another path.
   const bool only_dots = text.find_first_not_of('.') == std::string_view::npos;
-  return util::percent_encode(text, only_dots ? "-_~" : "-._~");
+  return foundation::percent_encode(text, only_dots ? "-_~" : "-._~");
 }
 
 } // namespace detail

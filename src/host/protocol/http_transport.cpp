@@ -1,13 +1,13 @@
 #include "host/protocol/http_transport.hpp"
 
+#include "foundation/environment.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/text.hpp"
 #include "host/interrupt.hpp"
 #include "host/protocol/http_client_detail.hpp"
 #include "host/protocol/http_exchange.hpp"
 #include "host/terminal.hpp"
 #include "host/version.hpp"
-#include "util/environment.hpp"
-#include "util/integer.hpp"
-#include "util/text.hpp"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -81,7 +81,7 @@ Timeouts timeouts(const Failure& fail)
 {
   Timeouts t{ CONNECT_TIMEOUT.count(), REQUEST_TIMEOUT.count() };
   // Tests only ever shorten the wait; the variable cannot make a request hang longer.
-  if (const auto ms = util::parse_decimal(util::env(TIMEOUT_ENV)); ms && *ms > 0) {
+  if (const auto ms = foundation::parse_decimal(foundation::env(TIMEOUT_ENV)); ms && *ms > 0) {
     t.total_ms = std::min<long long>(t.total_ms, *ms);
     t.connect_ms = std::min<long long>(t.connect_ms, *ms);
   }
@@ -202,7 +202,7 @@ std::string redact(std::string text, const std::vector<std::string>& secrets)
 {
   for (const auto& secret : secrets) {
     if (secret.size() >= 4) {
-      text = util::replace_all(std::move(text), secret, "***");
+      text = foundation::replace_all(std::move(text), secret, "***");
     }
   }
   return text;
@@ -243,7 +243,7 @@ bool is_loopback_host(std::string_view host)
     }
     const std::string_view part = host.substr(at, end - at);
     const auto value = part.size() <= 3 && part.find_first_of("+-") == std::string_view::npos
-                         ? util::parse_decimal(part)
+                         ? foundation::parse_decimal(part)
                          : std::nullopt;
     if (!value || *value > 255) {
       return false;

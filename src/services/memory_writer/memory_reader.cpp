@@ -1,8 +1,8 @@
 #include "services/memory_writer/memory_reader.hpp"
 
+#include "foundation/text.hpp"
+#include "foundation/utf8.hpp"
 #include "host/protocol/http_client.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -166,7 +166,7 @@ FoldedText fold_words(std::string_view text)
     char32_t cp = c;
     std::size_t length = 1;
     if (c >= 0x80) {
-      const util::Utf8Char decoded = util::decode_utf8_at(text, pos);
+      const foundation::Utf8Char decoded = foundation::decode_utf8_at(text, pos);
       length = decoded.length;
       cp = decoded.valid ? decoded.code_point : 0xFFFD;
     }
@@ -314,7 +314,7 @@ SearchHit with_context(SearchHit hit, std::string_view text, std::size_t begin, 
   std::string line = from > 0 ? "…" : "";
   const auto append = [&](std::string_view part) {
     for (const char c : part) {
-      line.push_back(util::is_ascii_control(c) ? ' ' : c);
+      line.push_back(foundation::is_ascii_control(c) ? ' ' : c);
     }
   };
   append(text.substr(from, begin - from));
@@ -331,7 +331,7 @@ SearchHit with_context(SearchHit hit, std::string_view text, std::size_t begin, 
 
 std::string cut(const std::string& text, std::size_t characters)
 {
-  const std::size_t bytes = util::utf8_prefix_bytes(text, characters);
+  const std::size_t bytes = foundation::utf8_prefix_bytes(text, characters);
   return bytes >= text.size() ? text : text.substr(0, bytes) + "…";
 }
 
@@ -562,7 +562,7 @@ std::vector<std::string> nearest_keys(const std::vector<Json>& memories,
     }
     const std::string folded = lower(stored);
     const bool holds = !wanted.empty() && folded.find(wanted) != std::string::npos;
-    ranked.emplace_back(!holds, util::edit_distance(wanted, folded), stored);
+    ranked.emplace_back(!holds, foundation::edit_distance(wanted, folded), stored);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<std::string> keys;

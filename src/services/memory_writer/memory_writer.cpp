@@ -1,9 +1,9 @@
 #include "services/memory_writer/memory_writer.hpp"
 
+#include "foundation/utf8.hpp"
 #include "host/agents/registry.hpp"
 #include "host/protocol/http_client.hpp"
 #include "services/memory_writer/memory_writer_detail.hpp"
-#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -53,7 +53,7 @@ std::vector<char32_t> stripped_code_points(std::string_view text)
   std::vector<char32_t> points;
   points.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const util::Utf8Char c = util::decode_utf8_at(text, pos);
+    const foundation::Utf8Char c = foundation::decode_utf8_at(text, pos);
     // An invalid byte stands for a character outside the key's set, whatever its value.
     points.push_back(c.valid ? c.code_point : INVALID);
     pos += c.length;

@@ -101,7 +101,7 @@ std::vector<SessionFiles> sessions(int output_tokens, bool zelkor_calls)
   return all;
 }
 
-void expect_no_secret(const zelkor_precommit::util::ProcessResult& run)
+void expect_no_secret(const zelkor_precommit::foundation::ProcessResult& run)
 {
   for (const std::string secret : { "SECRET", "secret.txt" }) {
     EXPECT_EQ(run.out.find(secret), std::string::npos) << "on standard output:\n" << run.out;

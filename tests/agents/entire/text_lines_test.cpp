@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace zelkor_precommit::agents::entire;
-using zelkor_precommit::util::LineSplitterOptions;
+using zelkor_precommit::foundation::LineSplitterOptions;
 using zelkor_test::split_pieces;
 
 namespace {

@@ -84,7 +84,7 @@ TEST(Login, ApprovalPageApprovesOrDenies)
     SCOPED_TRACE(action);
     DevService service({ "--interval", "0", "--user-code", "QRST-VWXZ" });
     LoginHome home;
-    zelkor_precommit::util::ProcessResult result;
+    zelkor_precommit::foundation::ProcessResult result;
     std::thread login([&] { result = run_login(home.env(service.url()), { "--no-browser" }); });
     httplib::Client client(service.url());
     // The page shows the code and both buttons; its form posts the answer back.

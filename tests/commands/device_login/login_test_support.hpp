@@ -204,7 +204,8 @@ inline Env with(Env env, const Env& changes)
 }
 
 // `zelkor auth login` with `args`, standard input closed (not a terminal).
-inline zelkor_precommit::util::ProcessResult run_login(const Env& env, std::vector<std::string> args = {})
+inline zelkor_precommit::foundation::ProcessResult run_login(const Env& env,
+                                                             std::vector<std::string> args = {})
 {
   args.insert(args.begin(), { "auth", "login" });
   return run_zelkor(args, { .environment = env, .timeout = std::chrono::seconds(30) });

@@ -249,7 +249,7 @@ TEST(PollForToken, RefusedConnectionMidPolling)
   auto service = std::make_unique<DevService>(std::vector<std::string>{ "--interval", "1" });
   const std::string url = service->url();
   LoginHome home;
-  zelkor_precommit::util::ProcessResult result;
+  zelkor_precommit::foundation::ProcessResult result;
   std::thread login([&] { result = run_login(home.env(url), { "--no-browser" }); });
   // Once the first poll was answered, the service goes away before the next one.
   for (int i = 0; i < 500; ++i) {
