@@ -22,10 +22,22 @@ constexpr std::size_t k_model_columns = 24;
 // The subject keeps at least this much when the terminal is narrow.
 constexpr std::size_t k_min_subject = 12;
 
+void print_out(const std::string& line)
+{
+  term::print_line(term::Stream::out, line);
+}
+
+std::string bold(std::string_view text)
+{
+  return term::styled(term::Stream::out, text, term::Style{ .bold = true });
+}
+
 std::size_t columns_of(std::string_view text)
 {
   return util::utf8_length(text);
 }
+
+} // namespace
 
 std::string pad_right(std::string text, std::size_t width)
 {
@@ -37,18 +49,6 @@ std::string pad_left(const std::string& text, std::size_t width)
 {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
-
-void print_out(const std::string& line)
-{
-  term::print_line(term::Stream::out, line);
-}
-
-std::string bold(std::string_view text)
-{
-  return term::styled(term::Stream::out, text, term::Style{ .bold = true });
-}
-
-} // namespace
 
 void ReportTotals::add(const agents::base::AgentTelemetry& record)
 {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelkor_precommit::cli {
@@ -34,6 +35,11 @@ private:
   std::int64_t m_api_call_count = 0;
   agents::entire::Counter m_breakdown;
 };
+
+// `text` padded with blanks to `width` columns (one a code point) on the right, or (ASCII
+// figures) on the left.
+std::string pad_right(std::string text, std::size_t width);
+std::string pad_left(const std::string& text, std::size_t width);
 
 // One row of the table: what it shows of a commit's record.
 struct ReportRow

@@ -1,13 +1,16 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
 #include "cli/telemetry_chart.hpp"
+#include "cli/telemetry_cost.hpp"
 #include "cli/telemetry_notice.hpp"
 #include "host/agents/base.hpp"
+#include "host/pricing/price_table.hpp"
 #include "host/terminal.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +51,8 @@ void add_telemetry_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
+    // The summary's cost needs the prices; a bad price file ends the command before any read.
+    const auto prices = options->json ? std::nullopt : std::optional(pricing::load_run_prices(std::nullopt));
     const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
     const auto telemetry = EntireAdapter().get_telemetry_for_commit(options->commit, root_dir, &report);
@@ -59,6 +64,11 @@ void add_telemetry_command(CLI::App& root)
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
       print_summary(*telemetry, options->commit);
+      // Until the reader gives the commit's own share by rows, the record stands as one row.
+      print_cost_line({ { .model = telemetry->model.value_or(""),
+                          .tokens = telemetry->tokens,
+                          .subagent_tokens = telemetry->subagent_tokens } },
+                      prices->table);
     }
   });
 }
