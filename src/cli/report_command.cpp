@@ -88,7 +88,9 @@ void add_report_command(CLI::App& root)
   cmd->add_option("--repo", options->repo, "The repository's folder (default: the current directory).")
     ->type_name("DIR");
   cmd->add_flag(
-    "--json", options->json, "Print JSON Lines: an object a commit, newest first, then the totals.");
+    "--json",
+    options->json,
+    "Print JSON Lines (--format json): an object a commit or group, newest first, then the totals.");
   add_report_view_options(*cmd, *options);
   cmd->fallthrough();
   cmd->callback([options] {

@@ -188,7 +188,7 @@ std::string bold(std::string_view text)
 std::string heading_of(const ReportView& view, const ViewContext& context)
 {
   const auto commits = static_cast<std::int64_t>(view.totals.commits());
-  std::string heading = fmt::format("Agent work of {} {} of {} in {}",
+  std::string heading = fmt::format("Agent telemetry of {} {} of {} in {}",
                                     thousands(commits),
                                     commits == 1 ? "commit" : "commits",
                                     thousands(static_cast<std::int64_t>(context.range_commits)),

@@ -128,12 +128,12 @@ TEST_F(ReportCommand, EachLineHoldsWhatTelemetryPrintsThenTheTotals)
     ASSERT_EQ(single.exit_status, 0) << single.err;
     // Byte for byte: the record is the one `zelkor telemetry` prints.
     Json ids = checkpoints[i];
-    EXPECT_EQ(lines[i] + "\n",
-              fmt::format(R"({{"commit":"{}","checkpoints":{},"telemetry":{}}})"
-                          "\n",
-                          m_commits[i],
-                          ids.dump(),
-                          single.out.substr(0, single.out.size() - 1)));
+    EXPECT_TRUE(
+      lines[i].starts_with(fmt::format(R"({{"commit":"{}","checkpoints":{},"telemetry":{},"own":{{)",
+                                       m_commits[i],
+                                       ids.dump(),
+                                       single.out.substr(0, single.out.size() - 1))))
+      << lines[i];
     const Json record = Json::parse(single.out);
     input += record["tokens"]["input"].get<std::int64_t>();
     output += record["tokens"]["output"].get<std::int64_t>();
@@ -213,7 +213,7 @@ TEST_F(ReportCommand, RangesAndTheTable)
   const auto empty_json = zelkor({ "report", "HEAD..HEAD", "--repo", repo(), "--json" });
   EXPECT_EQ(empty_json.out,
             R"({"totals":{"commits":0,"tokens":{"input":0,"output":0,"cache_read":0,"cache_creation":0,)"
-            R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{}}})"
+            R"("input_uncached":0},"api_call_count":0,"tool_breakdown":{},"unpriced":{}}})"
             "\n");
 }
 
@@ -266,4 +266,150 @@ TEST(ReportProgress, ALongRangeShowsHowFarItIsOnATerminalOnly)
   const auto piped = zelkor_test::run_zelkor({ "report", "--repo", repo.root().string(), "--json" });
   EXPECT_EQ(piped.exit_status, 0);
   EXPECT_EQ(piped.err, "");
+}
+
+namespace {
+
+util::ProcessResult zelkor_priced(const std::vector<std::string>& args,
+                                  const std::optional<std::string>& env_prices)
+{
+  return zelkor_test::run_zelkor(args,
+                                 { .environment = { { "NO_COLOR", std::nullopt },
+                                                    { "COLUMNS", "100" },
+                                                    { "ZELKOR_PRICES", env_prices } } });
+}
+
+} // namespace
+
+TEST_F(ReportCommand, ListPriceCostsAndWhatIsUnpriced)
+{
+  // The fixture's models are m0 and m1, which no built-in entry prices.
+  TempDir dir;
+  const std::string prices = (dir.path() / "prices.json").string();
+  zelkor_test::write_text(prices,
+                          R"({"m0": {"input_cost_per_token": 1e-03, "output_cost_per_token": 2e-03}})");
+  const std::string other = (dir.path() / "other.json").string();
+  zelkor_test::write_text(other,
+                          R"({"m0": {"input_cost_per_token": 1.0}, "m1": {"input_cost_per_token": 1.0}})");
+
+  const auto unpriced = zelkor_priced({ "report", "--repo", repo(), "--json" }, std::nullopt);
+  ASSERT_EQ(unpriced.exit_status, 0) << unpriced.err;
+  const auto bare = lines_of(unpriced.out);
+  EXPECT_FALSE(Json::parse(bare[3])["own"].contains("cost_usd"));
+  const Json bare_totals = Json::parse(bare.back())["totals"];
+  EXPECT_FALSE(bare_totals.contains("cost_usd"));
+  EXPECT_EQ(bare_totals["unpriced"]["m0"], 400 + 7 + 50 + 7);
+
+  // --prices wins over $ZELKOR_PRICES, which prices every input token at $1.
+  const auto run = zelkor_priced({ "report", "--repo", repo(), "--json", "--prices", prices }, other);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), m_commits.size() + 1);
+  // The oldest: 400 input and 7 output tokens of m0.
+  EXPECT_DOUBLE_EQ(Json::parse(lines[3])["own"]["cost_usd"].get<double>(), 0.414);
+  const Json totals = Json::parse(lines.back())["totals"];
+  EXPECT_DOUBLE_EQ(totals["cost_usd"].get<double>(), 0.414 + 0.064);
+  EXPECT_FALSE(totals["unpriced"].contains("m0"));
+  EXPECT_TRUE(totals["unpriced"].contains("m1"));
+
+  const auto from_env = zelkor_priced({ "report", "--repo", repo(), "--json" }, other);
+  EXPECT_DOUBLE_EQ(Json::parse(lines_of(from_env.out).back())["totals"]["cost_usd"].get<double>(),
+                   450.0 + 100 + 300);
+
+  // The table and `zelkor telemetry` say the same, as estimates.
+  const auto table = zelkor_priced({ "report", "--repo", repo(), "--prices", prices }, std::nullopt);
+  EXPECT_NE(
+    table.out.find("  Cost           ≈ $0.48 at list prices (list-price estimate, not a bill; built-in "
+                   "table of 2026-07-24, with " +
+                   prices + " added)\n"),
+    std::string::npos)
+    << table.out;
+  EXPECT_NE(table.out.find("  Unpriced       m1 "), std::string::npos) << table.out;
+  const auto summary = zelkor_priced({ "telemetry", m_commits[3], "--repo", repo() }, prices);
+  EXPECT_NE(summary.out.find("  Cost           ≈ $0.41 at list prices (an estimate, not a bill)\n"),
+            std::string::npos)
+    << summary.out;
+  const auto no_price = zelkor_priced({ "telemetry", m_commits[3], "--repo", repo() }, std::nullopt);
+  EXPECT_NE(no_price.out.find("  Cost           unpriced: m0 407 tokens\n"), std::string::npos)
+    << no_price.out;
+}
+
+TEST_F(ReportCommand, APriceFileThatCannotBeUsedEndsTheCommandBeforeAnyRead)
+{
+  TempDir dir;
+  const std::string bad = (dir.path() / "bad.json").string();
+  zelkor_test::write_text(bad, R"({"m0": {"input_cost_per_token": -1}})");
+  const std::string missing = (dir.path() / "missing.json").string();
+  // The repository is not there either: the prices are refused first.
+  const std::string nowhere = (dir.path() / "nowhere").string();
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+    { { "report", "--repo", nowhere, "--prices", bad },
+      std::nullopt,
+      "✗ the price table " + bad + " (--prices) cannot be used: m0's input_cost_per_token is negative\n" },
+    { { "report", "--repo", nowhere, "--json" },
+      missing,
+      "✗ the price table " + missing + " (ZELKOR_PRICES) cannot be used: there is no such file\n" },
+    { { "report", "--repo", nowhere, "--prices", missing },
+      bad,
+      "✗ the price table " + missing + " (--prices) cannot be used: there is no such file\n" },
+    { { "telemetry", "HEAD", "--repo", nowhere },
+      bad,
+      "✗ the price table " + bad +
+        " (ZELKOR_PRICES) cannot be used: m0's input_cost_per_token is negative\n" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const auto run = zelkor_priced(c.args, c.env);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(ReportCommand, ViewsAndFormats)
+{
+  // By model: one line a group, whose sums are the totals.
+  const auto by_model = zelkor({ "report", "--repo", repo(), "--by", "model", "--format", "json" });
+  ASSERT_EQ(by_model.exit_status, 0) << by_model.err;
+  const auto lines = lines_of(by_model.out);
+  ASSERT_EQ(lines.size(), 3u);
+  std::int64_t input = 0;
+  std::vector<std::string> groups;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const Json line = Json::parse(lines[i]);
+    groups.push_back(line["group"]);
+    input += line["own"]["tokens"]["input"].get<std::int64_t>();
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{ "m0", "m1" }));
+  EXPECT_EQ(Json::parse(lines.back())["totals"]["tokens"]["input"], input);
+
+  const auto markdown = zelkor({ "report", "--repo", repo(), "--format", "markdown" });
+  ASSERT_EQ(markdown.exit_status, 0) << markdown.err;
+  EXPECT_TRUE(
+    markdown.out.starts_with("### Agent telemetry of 4 commits of 6 in HEAD\n\n| Commit | Subject |"))
+    << markdown.out;
+  EXPECT_EQ(std::count(markdown.out.begin(), markdown.out.end(), '\n'), 2 + 2 + 4 + 2 + 2 + 2);
+
+  const auto csv = zelkor({ "report", "--repo", repo(), "--format", "csv", "--by", "model" });
+  ASSERT_EQ(csv.exit_status, 0) << csv.err;
+  EXPECT_TRUE(csv.out.starts_with("model,commits,api_calls,input_tokens,")) << csv.out;
+  EXPECT_NE(csv.out.find("\r\nm0,2,"), std::string::npos) << csv.out;
+
+  // What this reader cannot give yet is refused, not shown wrong.
+  for (const char* by : { "day", "author", "session" }) {
+    const auto run = zelkor({ "report", "--repo", repo(), "--by", by });
+    EXPECT_EQ(run.exit_status, 1) << by;
+    EXPECT_EQ(run.out, "");
+  }
+  const auto since = zelkor({ "report", "--repo", repo(), "--since", "2 weeks ago" });
+  EXPECT_EQ(since.exit_status, 1);
+  const auto both = zelkor({ "report", "--repo", repo(), "--json", "--format", "markdown" });
+  EXPECT_EQ(both.err,
+            "✗ --json and --format markdown ask for two forms; give one\n  See `zelkor report --help`.\n");
 }
