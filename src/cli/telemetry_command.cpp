@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zelkor_precommit::cli {
 
@@ -63,12 +64,11 @@ void add_telemetry_command(CLI::App& root)
     if (options->json) {
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
-      print_summary(*telemetry, options->commit);
       // Until the reader gives the commit's own share by rows, the record stands as one row.
-      print_cost_line({ { .model = telemetry->model.value_or(""),
-                          .tokens = telemetry->tokens,
-                          .subagent_tokens = telemetry->subagent_tokens } },
-                      prices->table);
+      const std::vector<pricing::PricingInput> rows = { { .model = telemetry->model.value_or(""),
+                                                          .tokens = telemetry->tokens,
+                                                          .subagent_tokens = telemetry->subagent_tokens } };
+      print_summary(*telemetry, options->commit, cost_text(rows, prices->table));
     }
   });
 }

@@ -33,11 +33,4 @@ std::string cost_text(const std::vector<pricing::PricingInput>& rows, const pric
   return text;
 }
 
-void print_cost_line(const std::vector<pricing::PricingInput>& rows, const pricing::PriceTable& prices)
-{
-  if (const std::string text = cost_text(rows, prices); !text.empty()) {
-    print_field("Cost", text);
-  }
-}
-
 } // namespace zelkor_precommit::cli

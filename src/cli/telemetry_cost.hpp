@@ -1,6 +1,6 @@
 #pragma once
 
-// The cost line of `zelkor telemetry`'s summary.
+// The Cost line of `zelkor telemetry`'s summary.
 
 #include "host/pricing/cost.hpp"
 #include "host/pricing/price_table.hpp"
@@ -15,8 +15,5 @@ namespace zelkor_precommit::cli {
 // long-context prices were not applied; "unpriced: ..." alone when nothing is priced; "" when
 // there are no tokens at all.
 std::string cost_text(const std::vector<pricing::PricingInput>& rows, const pricing::PriceTable& prices);
-
-// Prints the Cost line of cost_text, unless that is empty.
-void print_cost_line(const std::vector<pricing::PricingInput>& rows, const pricing::PriceTable& prices);
 
 } // namespace zelkor_precommit::cli
