@@ -1,5 +1,7 @@
 #include "cli/report_views.hpp"
 
+#include "agents/entire/transcript.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -162,6 +164,15 @@ Json ViewSums::own_json() const
     own["subagent_tokens"] = agents::base::to_json(*m_subagent_tokens);
   }
   own["skills_used"] = m_skills.names();
+  // zelkor's own skills, as a record names them.
+  Json zelkor_skills = Json::array();
+  for (const std::string& skill : m_skills.names()) {
+    if (skill.starts_with(agents::entire::detail::ZELKOR_SKILL_PREFIX)) {
+      zelkor_skills.push_back(skill);
+    }
+  }
+  own["zelkor_tool_usage"] =
+    zelkor_skills.empty() ? Json::object() : Json{ { "skills", std::move(zelkor_skills) } };
   own["tool_breakdown"] = agents::entire::_cap_histogram(m_breakdown);
   pricing::add_cost_json(m_cost, own);
   return own;

@@ -91,7 +91,8 @@ public:
   const pricing::Cost& cost() const noexcept { return m_cost; }
   const std::vector<std::string>& models() const noexcept { return m_models; }
 
-  // {"tokens", "api_call_count", "subagent_tokens" (when set), "skills_used", "tool_breakdown"
+  // {"tokens", "api_call_count", "subagent_tokens" (when set), "skills_used",
+  // "zelkor_tool_usage" ({"skills": [...]} of zelkor's own skills, else {}), "tool_breakdown"
   // (capped as a record's is), "cost_usd" (absent when nothing is priced), "unpriced" (when
   // something is not)}.
   Json own_json() const;

@@ -46,6 +46,7 @@ ViewRow row(std::string agent,
                        .input_uncached = uncached },
            .cache_creation_1h = 10,
            .api_call_count = 3,
+           .skills_used = { "review", "zelkor-memory" },
            .tool_breakdown = { { "Bash", 2 }, { "Read", 1 } } };
 }
 
@@ -227,6 +228,8 @@ TEST(ReportViews, JsonLinesOfGroupsAndTotals)
   EXPECT_EQ(own["tokens"]["input_uncached"], 310);
   EXPECT_EQ(own["api_call_count"], 6);
   EXPECT_EQ(own["tool_breakdown"], (Json{ { "Bash", 4 }, { "Read", 2 } }));
+  EXPECT_EQ(own["skills_used"], (Json{ "review", "zelkor-memory" }));
+  EXPECT_EQ(own["zelkor_tool_usage"], (Json{ { "skills", { "zelkor-memory" } } }));
   // 310 uncached, 120 cache reads, 60 5-minute and 20 1-hour writes, 31 output at big-model's prices.
   const std::int64_t picodollars =
     310 * 3'000'000LL + 120 * 300'000LL + 60 * 3'750'000LL + 20 * 6'000'000LL + 31 * 15'000'000LL;
