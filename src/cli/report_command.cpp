@@ -109,8 +109,9 @@ void add_report_command(CLI::App& root)
                                .sums = commit_sums(view, settings.prices.table) };
         progress.clear();
         print_out(dump(view_line(group)));
-        view.telemetry = Json();
       }
+      // Only JSON Lines by commit show the record, and they were printed as it came.
+      view.telemetry = Json();
       commits.push_back(std::move(view));
     };
     const auto show_progress = [&](std::size_t read, std::size_t named) {
