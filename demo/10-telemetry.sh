@@ -88,3 +88,7 @@ echo "== every commit of a range at once: a row each, then the totals"
 cd "$work/refs"
 step report
 step report HEAD~2.. --json
+
+echo
+echo "== what the range cost at list prices, by model"
+step report --by model
