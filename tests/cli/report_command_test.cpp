@@ -344,6 +344,12 @@ TEST_F(ReportCommand, ListPriceCostsAndWhatIsUnpriced)
   EXPECT_NE(summary.out.find("  Cost           ≈ $0.41 at list prices (an estimate, not a bill)\n"),
             std::string::npos)
     << summary.out;
+  // The summary prices the commit's own share: none of the 100 input tokens its checkpoint's
+  // figures hold, which the squash merge before it owns.
+  const auto own_share = zelkor_priced({ "telemetry", m_commits[1], "--repo", repo() }, other);
+  ASSERT_EQ(own_share.exit_status, 0) << own_share.err;
+  EXPECT_NE(own_share.out.find("this commit's own share: input 0 "), std::string::npos) << own_share.out;
+  EXPECT_EQ(own_share.out.find("$100"), std::string::npos) << own_share.out;
   const auto no_price = zelkor_priced({ "telemetry", m_commits[3], "--repo", repo() }, std::nullopt);
   EXPECT_NE(no_price.out.find("  Cost           unpriced: m0 407 tokens\n"), std::string::npos)
     << no_price.out;

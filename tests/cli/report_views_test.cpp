@@ -312,6 +312,35 @@ TEST(ReportViews, MarkdownReadsBackAsATable)
   EXPECT_NE(text.find("list-price estimate, not a bill (built-in table of 2026-07-24)"), std::string::npos);
 }
 
+// A commit whose own share differs from its checkpoints' figures marks its row, and any group
+// holding it, with one footnote; the overlaps count the commits whose figures held earlier work.
+TEST(ReportViews, AnOwnShareThatDiffersIsMarked)
+{
+  auto commits = history();
+  commits[1].differs = true;
+  commits[1].overlaps = true;
+  const ViewContext context{ "HEAD", 4, "built-in table of 2026-07-24" };
+  struct Case
+  {
+    GroupBy by;
+    std::string marked_row; // the start of the marked row
+    std::string plain_row;
+  };
+  for (const auto& c : { Case{ GroupBy::commit, "| `c2c2c2c2c2c2`\\* |", "| `c1c1c1c1c1c1` |" },
+                         Case{ GroupBy::author, "| bob@example.com\\* |", "| ann@example.com |" } }) {
+    SCOPED_TRACE(group_by_name(c.by));
+    const ReportView view = build_view(commits, c.by, Zone::utc, prices());
+    const std::string text = view_markdown(view, context);
+    EXPECT_NE(text.find("\n" + c.marked_row), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + c.plain_row), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\\* "), std::string::npos) << text;
+    EXPECT_EQ(totals_line(view)["totals"]["overlaps"], 1);
+  }
+  EXPECT_EQ(
+    view_markdown(build_view(history(), GroupBy::commit, Zone::utc, prices()), context).find("\n\\* "),
+    std::string::npos);
+}
+
 TEST(ReportViews, CsvReadsBackWithPythonsReader)
 {
   const auto commits = history();
