@@ -27,6 +27,10 @@ const std::vector<Examples> EXAMPLES = {
     "  zelkor report main..HEAD --json  this branch's own commits, as JSON Lines\n"
     "  zelkor report origin/main..HEAD --format markdown\n"
     "                                   this branch's cost, to post on its pull request\n"
+    "  zelkor report main..HEAD --by agent\n"
+    "                                   which agent did this branch's work, and its cost\n"
+    "  zelkor report --since \"2 weeks ago\" --by day\n"
+    "                                   what each day cost\n"
     "  zelkor report --by model --format csv\n"
     "                                   the cost by model, for a spreadsheet" },
   { { "session-id" }, "  zelkor session-id a1b2c3d        the agent's own session id of a commit" },
