@@ -181,8 +181,8 @@ bool any_differs(const ReportView& view)
 const std::string k_differs_note = "this commit's checkpoint figures include work counted elsewhere (earlier "
                                    "checkpoints of its sessions); the row shows its own share";
 const std::string k_group_differs_note =
-  "checkpoint figures of its commits include work counted elsewhere "
-  "(earlier checkpoints of their sessions); the row shows their own shares";
+  "the checkpoint figures of some of its commits include work counted elsewhere (earlier checkpoints of "
+  "their sessions); the row shows their own shares";
 
 std::string differs_note(GroupBy by)
 {
