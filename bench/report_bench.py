@@ -8,8 +8,9 @@ its peer, all in one run:
     them; they are resolved to object ids beforehand), its output read through a pipe;
 (b) `zelkor report --json main`, and its own peak memory (not its git's);
 (c) the peer: one `zelkor telemetry --json` per commit that names a checkpoint, one after the
-    other.
-(a) and (b) run interleaved, ROUNDS rounds after one that warms the caches, and their medians
+    other;
+(d) `zelkor report --json main --by day`, whose days must add up to (b)'s totals.
+(a), (b) and (d) run interleaved, ROUNDS rounds after one that warms the caches, and their medians
 are compared; (c) runs once. Then every commit's record in (b) must be identical to what (c)
 printed for it (members in the same order), the report must list exactly the commits for which
 (c) printed a record, and its totals must be the sum of its own shares. Before anything is timed,
@@ -113,14 +114,14 @@ def floor_run(repo, oid_file, longest=None):
     return elapsed, total
 
 
-def report_command(zelkor, repo):
-    return [zelkor, "report", "main", "--json", "--repo", repo]
+def report_command(zelkor, repo, *view):
+    return [zelkor, "report", "main", "--json", "--repo", repo, *view]
 
 
-def report_run(zelkor, repo):
-    """(b): wall time and standard output."""
+def report_run(zelkor, repo, *view):
+    """(b), or (d) with `view`: wall time and standard output."""
     start = time.perf_counter()
-    run = subprocess.run(report_command(zelkor, repo), capture_output=True)
+    run = subprocess.run(report_command(zelkor, repo, *view), capture_output=True)
     elapsed = time.perf_counter() - start
     if run.returncode != 0:
         raise SystemExit("report_bench: zelkor report failed: %s" % run.stderr.decode(errors="replace"))
@@ -191,6 +192,24 @@ def compare(report_text, records, commits):
     return len(rows), len(totals["tool_breakdown"])
 
 
+BY_DAY = ("--by", "day")
+
+
+def check_days(day_text, report_text):
+    """The day groups of (d) add up to (b)'s totals, which (d) prints alike; the number of days."""
+    days = [json.loads(line) for line in day_text.splitlines()]
+    totals = json.loads(report_text.splitlines()[-1])["totals"]
+    if days[-1]["totals"] != totals:
+        raise SystemExit("report_bench: the totals of --by day differ from those by commit")
+    groups = days[:-1]
+    for name in ("input", "output", "cache_read", "cache_creation", "input_uncached"):
+        if sum(g["own"]["tokens"][name] for g in groups) != totals["tokens"][name]:
+            raise SystemExit("report_bench: the days' %s tokens do not add up to the totals" % name)
+    if sum(g["commits"] for g in groups) != totals["commits"]:
+        raise SystemExit("report_bench: the days' commits do not add up to the totals")
+    return len(groups)
+
+
 def checkpoint_root(name):
     """Where the checkpoint of a read REV:PATH lives: its ref, or its folder on the branch."""
     rev, path = name.split(":", 1)
@@ -233,20 +252,24 @@ def main(argv):
         longest = []
         floor_run(repo, oid_file.name, longest)
         report_run(zelkor, repo)
-        floors, reports = [], []
+        report_run(zelkor, repo, *BY_DAY)
+        floors, reports, days = [], [], []
         for _ in range(rounds):
             floors.append(floor_run(repo, oid_file.name)[0])
             seconds, report_text = report_run(zelkor, repo)
             reports.append(seconds)
+            seconds, day_text = report_run(zelkor, repo, *BY_DAY)
+            days.append(seconds)
     own, status = own_peak(report_command(zelkor, repo), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if status != 0:
         raise SystemExit("report_bench: zelkor report failed under the memory probe")
     named = [c["commit"] for c in commits if c["named"]]
     peer, records = telemetry_runs(zelkor, repo, named)
     compared, keys = compare(report_text, records, commits)
+    day_count = check_days(day_text, report_text)
 
     a, b = median(floors), median(reports)
-    print("median of %d interleaved rounds of (a) and (b); (c) once" % rounds)
+    print("median of %d interleaved rounds of (a), (b) and (d); (c) once" % rounds)
     spread = lambda values: "(%.2f-%.2f)" % (min(values), max(values))
     print("  (a) floor: one git cat-file --batch of those %d blobs         %7.3f s %s" % (len(oids), a, spread(floors)))
     print("  (b) zelkor report --json main                                 %7.3f s %s  %.2f x (a) (target <= 1.25)"
@@ -255,6 +278,9 @@ def main(argv):
           % (own, longest[0] / 1e3))
     print("  (c) zelkor telemetry --json, one run per commit naming one: %d %7.3f s  (b) = %.1f %% of (c) "
           "(target <= 10 %%; (a) = %.1f %%)" % (len(named), peer, 100 * b / peer, 100 * a / peer))
+    d = median(days)
+    print("  (d) zelkor report --json main --by day (%d days)                %7.3f s %s  %.3f x (b) (target <= 1.05)"
+          % (day_count, d, spread(days), d / b))
     print("records: %d commits compared, each identical in (b) and (c); %d commits without a record in both; "
           "the totals (%d histogram keys) are the sum of the own shares" % (compared, len(named) - compared, keys))
     print("load %s after" % load_average())

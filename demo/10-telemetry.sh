@@ -6,7 +6,8 @@
 # them: a session spanning two commits, a migrated id, a squash merge, a checkpoint that is gone;
 # and a fresh clone of that, which lacks the refs until it fetches the one it needs. Sessions of
 # other agents than Claude Code: Codex's rollout lines, Copilot CLI's compact transcript, Cursor.
-# Then `zelkor report` over the refs repository: every commit, and the totals.
+# Then `zelkor report` over the refs repository: every commit, and the totals; last, the cost of
+# the agents' repository by agent.
 # The repositories stay in $ZELKOR_DEMO_DIR to explore afterwards (scripts/demo lists them).
 set -euo pipefail
 : "${ZELKOR_DEMO_DIR:?set ZELKOR_DEMO_DIR to an empty folder for the sample repositories}"
@@ -88,3 +89,12 @@ echo "== every commit of a range at once: a row each, then the totals"
 cd "$work/refs"
 step report
 step report HEAD~2.. --json
+
+echo
+echo "== what the range cost at list prices, by model"
+step report --by model
+
+echo
+echo "== and by agent, over the sessions of four agents"
+cd "$work/agents"
+step report --by agent

@@ -1,6 +1,7 @@
 #include "cli/help_texts.hpp"
 
 #include "host/config/settings.hpp"
+#include "host/pricing/price_table.hpp"
 
 #include <fmt/format.h>
 #include <string>
@@ -23,7 +24,15 @@ const std::vector<Examples> EXAMPLES = {
     "  zelkor telemetry HEAD~3 --json   an earlier commit, as one JSON object" },
   { { "report" },
     "  zelkor report                    every commit of the current branch, and the totals\n"
-    "  zelkor report main..HEAD --json  this branch's own commits, as JSON Lines" },
+    "  zelkor report main..HEAD --json  this branch's own commits, as JSON Lines\n"
+    "  zelkor report origin/main..HEAD --format markdown\n"
+    "                                   this branch's cost, to post on its pull request\n"
+    "  zelkor report main..HEAD --by agent\n"
+    "                                   which agent did this branch's work, and its cost\n"
+    "  zelkor report --since \"2 weeks ago\" --by day\n"
+    "                                   what each day cost\n"
+    "  zelkor report --by model --format csv\n"
+    "                                   the cost by model, for a spreadsheet" },
   { { "session-id" }, "  zelkor session-id a1b2c3d        the agent's own session id of a commit" },
   { { "state" }, "  zelkor state diff old.json new.json" },
   { { "state", "diff" },
@@ -74,6 +83,7 @@ std::string root_footer()
                      "  {}      the folder of config.yaml (default ~/.zelkor)\n"
                      "  {}   the service address for this run; never saved\n"
                      "  {}   the API key for this run, instead of the stored one; never saved or shown\n"
+                     "  {}    a price table that adds to or replaces the built-in one for this run\n"
                      "  NO_COLOR         set: no colours\n"
                      "  BROWSER          the browser that `zelkor auth login` opens\n"
                      "\n"
@@ -86,6 +96,7 @@ std::string root_footer()
                      config::HOME_ENV,
                      config::API_URL_ENV,
                      config::API_KEY_ENV,
+                     pricing::PRICES_ENV,
                      config::DEFAULT_API_URL);
 }
 

@@ -1,8 +1,13 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
+#include "cli/report_options.hpp"
+#include "cli/report_output.hpp"
+#include "cli/report_source.hpp"
 #include "cli/report_table.hpp"
+#include "cli/report_views.hpp"
 #include "cli/telemetry_notice.hpp"
 #include "host/agents/base.hpp"
+#include "host/pricing/price_table.hpp"
 #include "host/terminal.hpp"
 
 #include <fmt/format.h>
@@ -19,13 +24,6 @@ namespace term = zelkor_precommit::terminal;
 using agents::entire::CommitTelemetry;
 using agents::entire::EntireAdapter;
 using agents::entire::RangeReport;
-
-struct ReportOptions
-{
-  std::string range = "HEAD";
-  std::string repo = ".";
-  bool json = false;
-};
 
 // Fewer commits than this are read before a progress line would be seen.
 constexpr std::size_t k_progress_from = 10;
@@ -65,6 +63,13 @@ void print_out(const std::string& line)
   term::print_line(term::Stream::out, line);
 }
 
+// Text that ends with a line break, written as it stands.
+void print_text(std::string text)
+{
+  text.pop_back();
+  print_out(text);
+}
+
 std::string dump(const Json& value)
 {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -84,41 +89,49 @@ void add_report_command(CLI::App& root)
   cmd->add_option("--repo", options->repo, "The repository's folder (default: the current directory).")
     ->type_name("DIR");
   cmd->add_flag(
-    "--json", options->json, "Print JSON Lines: an object a commit, newest first, then the totals.");
+    "--json",
+    options->json,
+    "Print JSON Lines (--format json): an object a commit or group, newest first, then the totals.");
+  add_report_view_options(*cmd, *options);
   cmd->fallthrough();
   cmd->callback([options] {
+    // A bad price file or option ends the command before anything is read.
+    const ReportSettings settings = report_settings(*options);
     const auto root_dir = repository_folder(options->repo);
-    ReportTotals totals;
-    std::vector<ReportRow> rows;
+    std::vector<ViewCommit> commits;
     term::ProgressLine progress;
+    const bool streamed = settings.format == ReportFormat::json && settings.by == GroupBy::commit;
     const auto take = [&](CommitTelemetry&& commit) {
-      totals.add(commit);
-      if (!options->json) {
-        rows.push_back(report_row(commit));
-        return;
+      ViewCommit view = view_commit(std::move(commit));
+      if (streamed) {
+        // Each line as soon as it is read: a long range shows (and pipes) its first commits at once.
+        const ViewGroup group{ .key = view.commit,
+                               .commit = &view,
+                               .sums = commit_sums(view, settings.prices.table) };
+        progress.clear();
+        print_out(dump(view_line(group)));
       }
-      // Each line as soon as it is read: a long range shows (and pipes) its first commits at once.
-      Json line = Json::object();
-      line["commit"] = std::move(commit.commit);
-      line["checkpoints"] = std::move(commit.checkpoints);
-      line["telemetry"] = agents::base::to_json(commit.telemetry);
-      line["own"] = own_share_json(commit.own);
-      progress.clear();
-      print_out(dump(line));
+      // Only JSON Lines by commit show the record, and they were printed as it came.
+      view.telemetry = Json();
+      commits.push_back(std::move(view));
     };
     const auto show_progress = [&](std::size_t read, std::size_t named) {
-      if (named >= k_progress_from) {
+      if (named >= k_progress_from && settings.shows_progress()) {
         progress.show(fmt::format("Reading checkpoints: {} of {} commits", read, named), read == named);
       }
     };
-    const RangeReport report =
-      EntireAdapter().get_telemetry_for_range(options->range, root_dir, take, show_progress);
+    const RangeReport report = EntireAdapter().get_telemetry_for_range(
+      options->range,
+      root_dir,
+      take,
+      show_progress,
+      { .since = options->since.value_or(""), .until = options->until.value_or("") });
     progress.clear();
     if (report.cause != RangeReport::Cause::read) {
       throw std::runtime_error(failure_notice(report, options->range, root_dir));
     }
     print_unreadable(report);
-    const std::size_t unusable = report.checkpointed - totals.commits();
+    const std::size_t unusable = report.checkpointed - commits.size();
     std::size_t missing = 0;
     for (const auto& commit : report.unreadable) {
       missing += commit.cause == "missing" ? 1 : 0;
@@ -133,13 +146,22 @@ void add_report_command(CLI::App& root)
                                    unread == 1 ? "commit" : "commits",
                                    unread == 1 ? "s" : ""));
     }
-    if (options->json) {
-      Json line = Json::object();
-      line["totals"] = totals.to_json(report.unreadable);
-      print_out(dump(line));
+    const ReportView view = build_view(commits, settings.by, settings.zone, settings.prices.table);
+    if (settings.format == ReportFormat::json) {
+      if (!streamed) {
+        for (const ViewGroup& group : view.groups) {
+          print_out(dump(view_line(group)));
+        }
+      }
+      print_out(dump(totals_line(view, unreadable_json(report.unreadable))));
       return;
     }
-    if (totals.commits() == 0) {
+    const ViewContext context{ options->range, report.commits, pricing::describe_prices(settings.prices) };
+    if (settings.format == ReportFormat::csv) {
+      print_text(view_csv(view));
+      return;
+    }
+    if (commits.empty()) {
       const std::string range = term::printable(options->range);
       if (report.commits == 0) {
         print_out(fmt::format("No agent telemetry in {}: it holds no commits", range));
@@ -151,7 +173,11 @@ void add_report_command(CLI::App& root)
       }
       return;
     }
-    print_report_table(rows, totals, options->range, report.commits);
+    if (settings.format == ReportFormat::markdown) {
+      print_text(view_markdown(view, context));
+      return;
+    }
+    print_view_table(view, context);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "cli/memory_target.hpp"
 #include "host/agents/registry.hpp"
 #include "host/config/settings.hpp"
+#include "host/pricing/price_table.hpp"
 #include "host/protocol/http_client.hpp"
 #include "host/terminal.hpp"
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,24 @@ Check check_agent()
   return check;
 }
 
+// The price table that `zelkor report` and `zelkor telemetry` would use here.
+Check check_prices()
+{
+  Check check{ "prices", "Prices" };
+  check.fields = { { "built_in", pricing::PriceTable::built_in_synced() }, { "added", nullptr } };
+  try {
+    const pricing::RunPrices prices = pricing::load_run_prices(std::nullopt);
+    check.message = pricing::describe_prices(prices) + " (list prices, for estimates)";
+    if (prices.added) {
+      check.fields["added"] = prices.added->string();
+    }
+  } catch (const std::runtime_error& e) {
+    check.mark = Mark::error;
+    check.message = e.what();
+  }
+  return check;
+}
+
 void print_lines(const std::vector<Check>& checks)
 {
   for (const Check& check : checks) {
@@ -342,6 +362,7 @@ void run_status(bool json)
     std::move(service.project),
     check_checkpoints(std::filesystem::current_path(ec)),
     check_agent(),
+    check_prices(),
   };
   const bool ok =
     std::none_of(checks.begin(), checks.end(), [](const Check& c) { return c.mark == Mark::error; });

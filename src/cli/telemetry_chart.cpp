@@ -182,7 +182,7 @@ std::string earlier_work_line(const agents::entire::OwnShare& own)
   return line;
 }
 
-void print_summary(const AgentTelemetry& t, const std::string& commit)
+void print_summary(const AgentTelemetry& t, const std::string& commit, std::string_view cost)
 {
   print_out(term::styled(term::Stream::out,
                          fmt::format("Agent telemetry for {}", term::printable(commit)),
@@ -191,6 +191,9 @@ void print_summary(const AgentTelemetry& t, const std::string& commit)
                                       : std::string("unknown")));
   print_counts("Tokens", t.tokens);
   print_out(label("API calls") + thousands(t.api_call_count));
+  if (!cost.empty()) {
+    print_field("Cost", cost);
+  }
   if (t.subagent_tokens) {
     print_counts("Sub-agents", *t.subagent_tokens);
   }

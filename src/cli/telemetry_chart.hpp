@@ -11,8 +11,11 @@ namespace zelkor_precommit::cli {
 // Prints the readable summary of `telemetry` for `commit` on standard output: model, token
 // counts with thousands separators, attribution, files, skills, and the tool-call histogram as
 // a bar chart whose widest bar fits the terminal (else $COLUMNS, else 80 columns). Text from
-// the record has its control characters replaced.
-void print_summary(const agents::base::AgentTelemetry& t, const std::string& commit);
+// the record has its control characters replaced. `cost` (telemetry_cost's line) follows the API
+// calls, when not empty.
+void print_summary(const agents::base::AgentTelemetry& t,
+                   const std::string& commit,
+                   std::string_view cost = {});
 
 // The line print_summary's caller adds when the checkpoint's figures include earlier work of
 // its sessions: how many earlier checkpoints, since which commit, and this commit's own share;

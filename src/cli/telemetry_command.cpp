@@ -1,15 +1,19 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "cli/commands.hpp"
 #include "cli/telemetry_chart.hpp"
+#include "cli/telemetry_cost.hpp"
 #include "cli/telemetry_notice.hpp"
 #include "host/agents/base.hpp"
+#include "host/pricing/price_table.hpp"
 #include "host/terminal.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zelkor_precommit::cli {
 
@@ -48,6 +52,8 @@ void add_telemetry_command(CLI::App& root)
   add_commit_options(*cmd, *options);
   cmd->add_flag("--json", options->json, "Print the telemetry record as one JSON object.");
   cmd->callback([options] {
+    // The summary's cost needs the prices; a bad price file ends the command before any read.
+    const auto prices = options->json ? std::nullopt : std::optional(pricing::load_run_prices(std::nullopt));
     const auto root_dir = repository_folder(options->repo);
     auto report = new_report();
     // The record is all --json prints: the own share is read only for the summary.
@@ -66,7 +72,16 @@ void add_telemetry_command(CLI::App& root)
     if (options->json) {
       print_out(agents::base::to_json(*telemetry).dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
-      print_summary(*telemetry, options->commit);
+      std::vector<pricing::PricingInput> rows;
+      rows.reserve(own.rows.size());
+      for (const auto& row : own.rows) {
+        rows.push_back({ .model = row.model,
+                         .tokens = row.tokens,
+                         .cache_creation_1h = row.cache_creation_1h,
+                         .subagent_tokens = row.subagent_tokens,
+                         .subagent_model = row.subagent_model });
+      }
+      print_summary(*telemetry, options->commit, cost_text(rows, prices->table));
       if (const std::string earlier = earlier_work_line(own); !earlier.empty()) {
         print_out("");
         print_out(term::printable(earlier));

@@ -105,7 +105,11 @@ TEST(ManPage, InstalledPageReadsAsTheHelp)
     const auto end = std::find_if(begin + 1, page.lines.end(), [](const std::string& line) {
       return line.starts_with("   zelkor ") || (!line.empty() && line[0] != ' ');
     });
-    const std::string section = testing::PrintToString(std::vector<std::string>(begin, end));
+    // Joined whole: PrintToString shows only the first 32 lines of a long section.
+    std::string section;
+    for (auto line = begin; line != end; ++line) {
+      section += *line + "\n";
+    }
     const std::string description = app->get_description();
     EXPECT_NE(section.find(description.substr(0, description.find('\n'))), std::string::npos) << section;
     for (const CLI::Option* option : app->get_options()) {

@@ -74,7 +74,8 @@ TEST_F(Status, EverythingWorks)
               "  ✓ Checkpoints: the branch entire/checkpoints/v1 in " +
               repo.root().string() +
               "\n"
-              "  ✓ Coding agent: none detected here; memories written from here name none\n");
+              "  ✓ Coding agent: none detected here; memories written from here name none\n"
+              "  ✓ Prices: built-in table of 2026-07-24 (list prices, for estimates)\n");
   EXPECT_EQ(result.out.find("zk_good"), std::string::npos);
 }
 
@@ -89,6 +90,10 @@ TEST_F(Status, EachFaultIsALineWithWhatToDo)
   CheckpointRepo refs_only;
   refs_only.set_checkpoint_ref("01KVBJCWYA4YW6J5M9GP655HZN", { { "metadata.json", "{}" } });
   const std::string url = service.url();
+  const std::string added = (elsewhere.path() / "prices.json").string();
+  zelkor_test::write_text(added, R"({"own-model": {"input_cost_per_token": 1e-06}})");
+  const std::string refused = (elsewhere.path() / "bad-prices.json").string();
+  zelkor_test::write_text(refused, R"({"own-model": {"input_cost_per_token": "cheap"}})");
   const struct
   {
     const char* label;
@@ -199,6 +204,21 @@ TEST_F(Status, EachFaultIsALineWithWhatToDo)
       "Coding agent",
       "  ✓ Coding agent: claude-code, detected from the environment",
       0 },
+    { "a price file added",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      { { "ZELKOR_PRICES", added } },
+      {},
+      "Prices",
+      "  ✓ Prices: built-in table of 2026-07-24, with " + added + " added (list prices, for estimates)",
+      0 },
+    { "a price file that cannot be used",
+      std::string("api_key: zk_good\nproject_id: 42\n"),
+      { { "ZELKOR_PRICES", refused } },
+      {},
+      "Prices",
+      "  ✗ Prices: the price table " + refused +
+        " (ZELKOR_PRICES) cannot be used: own-model's input_cost_per_token is not a number",
+      1 },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -254,6 +274,8 @@ TEST_F(Status, JsonForScripts)
   EXPECT_EQ(report["project"]["answers"], true);
   EXPECT_EQ(report["checkpoints"]["source"], "branch");
   EXPECT_EQ(report["agent"]["name"], nullptr);
+  EXPECT_EQ(report["prices"]["built_in"], "2026-07-24");
+  EXPECT_EQ(report["prices"]["added"], nullptr);
   EXPECT_EQ(good.out.find("zk_good"), std::string::npos);
 
   home.write_settings("api_key: zk_good\n");

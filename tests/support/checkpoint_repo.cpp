@@ -11,22 +11,20 @@ using zelkor_precommit::foundation::run_process;
 
 std::string git(const std::filesystem::path& cwd,
                 const std::vector<std::string>& args,
-                const std::optional<std::string>& input)
+                const std::optional<std::string>& input,
+                const std::optional<CommitAuthor>& author)
 {
+  const CommitAuthor who = author.value_or(CommitAuthor{ "dev@example.com", "1765000000 +0000" });
   ProcessOptions options;
   options.argv = { "git" };
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.working_directory = cwd;
   options.stdin_data = input ? input : std::optional<std::string>("");
   options.timeout = std::chrono::seconds(60);
-  options.environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" },
-                          { "GIT_CONFIG_NOSYSTEM", "1" },
-                          { "GIT_AUTHOR_NAME", "Dev" },
-                          { "GIT_AUTHOR_EMAIL", "dev@example.com" },
-                          { "GIT_COMMITTER_NAME", "Dev" },
-                          { "GIT_COMMITTER_EMAIL", "dev@example.com" },
-                          { "GIT_AUTHOR_DATE", "1765000000 +0000" },
-                          { "GIT_COMMITTER_DATE", "1765000000 +0000" } };
+  options.environment = { { "GIT_CONFIG_GLOBAL", "/dev/null" }, { "GIT_CONFIG_NOSYSTEM", "1" },
+                          { "GIT_AUTHOR_NAME", "Dev" },         { "GIT_AUTHOR_EMAIL", who.email },
+                          { "GIT_COMMITTER_NAME", "Dev" },      { "GIT_COMMITTER_EMAIL", who.email },
+                          { "GIT_AUTHOR_DATE", who.date },      { "GIT_COMMITTER_DATE", who.date } };
   const auto result = run_process(options);
   if (!result.succeeded()) {
     throw std::runtime_error("git " + (args.empty() ? "" : args[0]) + " failed: " + result.err +
@@ -120,14 +118,14 @@ void CheckpointRepo::add_checkpoint(const std::string& id,
     id, files, "", "Checkpoint: " + id + "\n\n" + trailers + "Entire-Strategy: manual-commit\n");
 }
 
-std::string CheckpointRepo::commit(const std::string& message)
+std::string CheckpointRepo::commit(const std::string& message, const std::optional<CommitAuthor>& author)
 {
   constexpr const char* k_empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
   std::vector<std::string> args = { "commit-tree", k_empty_tree, "-m", message };
   if (!m_head.empty()) {
     args.insert(args.end(), { "-p", m_head });
   }
-  const std::string out = git(root(), args);
+  const std::string out = git(root(), args, std::nullopt, author);
   m_head = out.substr(0, out.find('\n'));
   git(root(), { "update-ref", "refs/heads/main", m_head });
   return m_head;

@@ -16,10 +16,20 @@
 
 namespace zelkor_test {
 
-// git in `cwd`, isolated from the user's and the system's configuration; throws when it fails.
+// Who wrote a commit and when (`date` in git's forms, "1765000000 +0100"); the committer is the
+// author.
+struct CommitAuthor
+{
+  std::string email;
+  std::string date;
+};
+
+// git in `cwd`, isolated from the user's and the system's configuration, its commits by `author`
+// (default: Dev <dev@example.com> at 1765000000 +0000); throws when it fails.
 std::string git(const std::filesystem::path& cwd,
                 const std::vector<std::string>& args,
-                const std::optional<std::string>& input = std::nullopt);
+                const std::optional<std::string>& input = std::nullopt,
+                const std::optional<CommitAuthor>& author = std::nullopt);
 
 // Files of a tree: path -> bytes.
 using TreeFiles = std::map<std::string, std::string>;
@@ -80,7 +90,7 @@ public:
   std::string commit_with_sessions(const std::string& id, const std::vector<SessionFiles>& sessions);
 
   // A new commit on main with `message`; returns its hash.
-  std::string commit(const std::string& message);
+  std::string commit(const std::string& message, const std::optional<CommitAuthor>& author = std::nullopt);
 
   // A commit whose message ends with the trailer "Entire-Checkpoint: <id>".
   std::string commit_with_checkpoint(const std::string& id);
