@@ -19,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -570,46 +571,86 @@ bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& ord
          std::any_of(order.begin(), order.end(), [&](std::size_t r) { return !all[r].counts_deltas; });
 }
 
-// The walks of `sessions`, which read transcripts: sessions are independent, so up to
-// RANGE_READERS of them are walked at the same time, each thread with a reader (and a batch) of
-// its own. Each row belongs to one session, so no two threads touch the same row.
-void walk_sessions(ReadContext& context,
+// Readers for work done several at a time: `context` itself and, once more than one is asked
+// for, OWN_SHARE_READERS - 1 readers (each with a batch) of its own, kept for the whole pass.
+class Readers
+{
+public:
+  explicit Readers(ReadContext& context) noexcept
+    : m_context(context)
+  {
+  }
+
+  // Calls `work(reader, i)` for each i below `count`, on up to OWN_SHARE_READERS threads. Each
+  // thread first takes an item of its own (so each reader that exists is used), then the next
+  // one not taken.
+  void for_each(std::size_t count, const std::function<void(ReadContext&, std::size_t)>& work)
+  {
+    const std::size_t threads = std::min(OWN_SHARE_READERS, count);
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        work(m_context, i);
+      }
+      return;
+    }
+    while (m_own.size() + 1 < threads) {
+      m_own.push_back(m_context.reader());
+    }
+    std::atomic<std::size_t> next = threads;
+    std::vector<std::exception_ptr> errors(threads);
+    const auto run = [&](ReadContext& reader, std::size_t t) {
+      try {
+        for (std::size_t i = t; i < count; i = next++) {
+          work(reader, i);
+        }
+      } catch (...) {
+        errors[t] = std::current_exception();
+        next = count;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      pool.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back([&, t] { run(m_own[t - 1], t); });
+      }
+      run(m_context, 0);
+    }
+    for (const auto& error : errors) {
+      if (error) {
+        std::rethrow_exception(error);
+      }
+    }
+  }
+
+private:
+  ReadContext& m_context;
+  std::vector<ReadContext> m_own;
+};
+
+// The walks of `sessions`, which read transcripts: sessions are independent, so several are
+// walked at the same time. Each row belongs to one session, so no two threads touch the same row.
+void walk_sessions(Readers& readers,
                    const std::deque<Checkpoint>& checkpoints,
                    std::vector<Row>& all,
                    const std::vector<std::vector<std::size_t>>& sessions)
 {
-  constexpr std::size_t k_threads = 4;
-  const std::size_t threads = std::min(k_threads, sessions.size());
-  if (threads <= 1) {
-    for (const auto& order : sessions) {
-      walk_session(context, checkpoints, all, order, false);
-    }
-    return;
+  if (sessions.size() > 1) {
+    prepare_parallel_scans();
   }
-  prepare_parallel_scans();
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::exception_ptr> errors(threads);
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t, reader = context.reader()]() mutable {
-        try {
-          for (std::size_t i; (i = next++) < sessions.size();) {
-            walk_session(reader, checkpoints, all, sessions[i], false);
-          }
-        } catch (...) {
-          errors[t] = std::current_exception();
-          next = sessions.size();
-        }
-      });
-    }
+  readers.for_each(sessions.size(), [&](ReadContext& reader, std::size_t i) {
+    walk_session(reader, checkpoints, all, sessions[i], false);
+  });
+}
+
+// A checkpoint found and its session metadata read.
+Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
+{
+  Checkpoint checkpoint = find_checkpoint(context, { id });
+  if (checkpoint.found()) {
+    read_session_metadata(context, checkpoint);
   }
-  for (const auto& error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
+  return checkpoint;
 }
 
 } // namespace
@@ -635,12 +676,36 @@ OwnShares read_own_shares(ReadContext& context,
   // Rows point into their checkpoints, which therefore never move.
   std::deque<Checkpoint> checkpoints;
   std::unordered_map<std::string, std::optional<std::size_t>> read_ids; // id -> checkpoints index
+  // Checkpoints read ahead, several at a time, each taken here when first asked for, so that
+  // the rows come in the same order as when each is read on demand.
+  std::unordered_map<std::string, Checkpoint> ahead;
+  Readers readers(context);
+  const auto read_ahead = [&](const std::vector<std::string>& wanted) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& id : wanted) {
+      if (!read_ids.contains(id) && !ahead.contains(id) && seen.insert(id).second) {
+        ids.push_back(id);
+      }
+    }
+    std::vector<Checkpoint> read(ids.size());
+    readers.for_each(ids.size(),
+                     [&](ReadContext& reader, std::size_t i) { read[i] = read_checkpoint(reader, ids[i]); });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ahead.emplace(std::move(ids[i]), std::move(read[i]));
+    }
+  };
   const auto checkpoint_of = [&](const std::string& id) -> std::optional<std::size_t> {
     auto [it, first] = read_ids.try_emplace(id);
     if (first) {
-      Checkpoint checkpoint = find_checkpoint(context, { id });
+      Checkpoint checkpoint;
+      if (auto early = ahead.find(id); early != ahead.end()) {
+        checkpoint = std::move(early->second);
+        ahead.erase(early);
+      } else {
+        checkpoint = read_checkpoint(context, id);
+      }
       if (checkpoint.found()) {
-        read_session_metadata(context, checkpoint);
         checkpoints.push_back(std::move(checkpoint));
         it->second = checkpoints.size() - 1;
       }
@@ -675,6 +740,15 @@ OwnShares read_own_shares(ReadContext& context,
   // The targets' own checkpoints, and the sessions they hold.
   std::set<std::string> sessions;
   std::set<std::size_t> target_positions;
+  {
+    std::vector<std::string> wanted;
+    for (const auto& target : targets) {
+      if (const auto at = position.find(target); at != position.end()) {
+        wanted.insert(wanted.end(), history[at->second].ids.begin(), history[at->second].ids.end());
+      }
+    }
+    read_ahead(wanted);
+  }
   for (const auto& target : targets) {
     const auto at = position.find(target);
     if (at == position.end()) {
@@ -699,17 +773,20 @@ OwnShares read_own_shares(ReadContext& context,
   // are; one none names is read to learn its sessions.
   if (!sessions.empty()) {
     const auto index = read_session_index(context);
-    for (std::size_t i = 0; i < history.size(); ++i) {
-      for (const auto& id : history[i].ids) {
+    std::vector<std::string> earlier;
+    for (const HistoryCommit& commit : history) {
+      for (const auto& id : commit.ids) {
         const auto named = index.find(id);
-        const bool shares_session =
-          named == index.end() || std::any_of(named->second.begin(), named->second.end(), [&](const auto& s) {
-            return sessions.contains(s);
-          });
-        if (shares_session) {
-          take_rows(id);
+        if (named == index.end() || std::any_of(named->second.begin(),
+                                                named->second.end(),
+                                                [&](const auto& s) { return sessions.contains(s); })) {
+          earlier.push_back(id);
         }
       }
+    }
+    read_ahead(earlier);
+    for (const auto& id : earlier) {
+      take_rows(id);
     }
   }
   for (Row& row : rows) {
@@ -742,7 +819,7 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
   learn_sizes(context, checkpoints, rows, reading);
-  walk_sessions(context, checkpoints, rows, reading);
+  walk_sessions(readers, checkpoints, rows, reading);
 
   // Each target's share: its rows in manifest order; a row an older commit owns is shown with
   // nothing of its own.

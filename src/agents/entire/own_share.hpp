@@ -17,6 +17,9 @@
 
 namespace zelkor_precommit::agents::entire::detail {
 
+// How many readers (each with a batch) the pass reads checkpoints and walks sessions with.
+inline constexpr std::size_t OWN_SHARE_READERS = 4;
+
 // A commit of a history that names checkpoints.
 struct HistoryCommit
 {
