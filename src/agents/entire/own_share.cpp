@@ -16,6 +16,7 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -254,6 +255,10 @@ struct RowRead
   ToolCalls own;            // the lines after the common start with the running transcript
   std::size_t common = 0;
   LineHashes hashes;
+  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
+  // with a running transcript of `cut` bytes that this one continues).
+  std::size_t cut_line = 0;
+  std::array<ToolCalls, 2> from_cut;
 };
 
 RowRead read_row(ReadContext& context,
@@ -261,9 +266,16 @@ RowRead read_row(ReadContext& context,
                  const Row& row,
                  const LineHashes& running,
                  bool scan_window,
-                 bool scan_own)
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt)
 {
   RowRead result;
+  std::array<std::optional<TranscriptScanner>, 2> from_cut;
+  if (cut) {
+    from_cut[0].emplace(row.source.format);
+    from_cut[1].emplace(row.source.format);
+  }
+  std::size_t counted = 0; // bytes looked at for line ends before the cut
   const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
   if (scan_window) {
@@ -282,10 +294,21 @@ RowRead read_row(ReadContext& context,
       if (after && scan_own) {
         own.raw_line(*line);
       }
+      for (std::size_t c = 0; c < 2 && cut; ++c) {
+        if (index >= result.cut_line + c) {
+          from_cut[c]->raw_line(*line);
+        }
+      }
       ++index;
     }
   };
   const auto feed = [&](std::string_view piece) {
+    if (cut && counted < *cut) {
+      // Lines ending before the cut are all counted before any line after it is taken.
+      const std::string_view before = piece.substr(0, *cut - counted);
+      result.cut_line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      counted += before.size();
+    }
     if (window) {
       window->feed(piece);
     }
@@ -306,6 +329,9 @@ RowRead read_row(ReadContext& context,
     result.window = window->finish();
   }
   result.own = own.found();
+  for (std::size_t c = 0; c < 2 && cut; ++c) {
+    result.from_cut[c] = from_cut[c]->found();
+  }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
@@ -390,6 +416,76 @@ void add_counts(std::optional<TokenCounts>& sum, const TokenCounts& more)
   sum->input_uncached = saturating_add(sum->input_uncached, more.input_uncached);
 }
 
+// When the walk reads just two rows of the session, an earlier one and the one asked for last,
+// both are read at the same time: the later one with the cut guessed from the earlier one's
+// size, as when it continues it. Gives the reads by place in `order`, the later one only when
+// the guess held (its common start is then known); otherwise the walk reads it after.
+std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
+                                               const std::deque<Checkpoint>& checkpoints,
+                                               const std::vector<Row>& all,
+                                               const std::vector<std::size_t>& order,
+                                               const std::vector<char>& needed,
+                                               std::size_t last_target,
+                                               bool any_legacy)
+{
+  std::vector<std::size_t> reads;
+  for (std::size_t i = 0; i < last_target; ++i) {
+    if (needed[i] != 0 && all[order[i]].source.file != File::none) {
+      reads.push_back(i);
+    }
+  }
+  std::map<std::size_t, RowRead> ready;
+  if (reads.size() != 2 || reads[1] + 1 != last_target) {
+    return ready;
+  }
+  const Row& before = all[order[reads[0]]];
+  const Row& row = all[order[reads[1]]];
+  if (before.target || !row.target || before.source.file != row.source.file || before.stored_bytes < 0) {
+    return ready;
+  }
+  const LineHashes none;
+  RowRead earlier;
+  std::exception_ptr failed;
+  {
+    std::jthread reading([&, reader = context.reader()]() mutable {
+      try {
+        earlier = read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    RowRead later = read_row(context,
+                             checkpoints[row.checkpoint],
+                             row,
+                             none,
+                             true,
+                             false,
+                             static_cast<std::size_t>(before.stored_bytes));
+    reading.join();
+    if (failed) {
+      std::rethrow_exception(failed);
+    }
+    if (earlier.read && later.read) {
+      CommonStart common(earlier.hashes);
+      for (const std::uint64_t hash : later.hashes) {
+        if (common.hashed_line(hash)) {
+          break;
+        }
+      }
+      const std::size_t at = common.common();
+      if (at == later.cut_line || at == later.cut_line + 1) {
+        later.common = at;
+        if (any_legacy) {
+          later.own = std::move(later.from_cut[at - later.cut_line]);
+        }
+        ready.emplace(reads[1], std::move(later));
+      }
+    }
+  }
+  ready.emplace(reads[0], std::move(earlier));
+  return ready;
+}
+
 // The walk over the rows of one session, in order; `rows` indexes into `all`.
 void walk_session(ReadContext& context,
                   const std::deque<Checkpoint>& checkpoints,
@@ -437,6 +533,7 @@ void walk_session(ReadContext& context,
       }
     }
   }
+  auto ready = read_pair_early(context, checkpoints, all, order, needed, last_target, any_legacy);
   for (std::size_t i = 0; i < last_target; ++i) {
     Row& row = all[order[i]];
     if (windows_only) {
@@ -446,7 +543,9 @@ void walk_session(ReadContext& context,
     }
     const bool read = row.source.file != File::none && needed[i] != 0;
     RowRead got;
-    if (read) {
+    if (auto early = ready.find(i); early != ready.end()) {
+      got = std::move(ready.at(i));
+    } else if (read) {
       got = read_row(context,
                      checkpoints[row.checkpoint],
                      row,
@@ -918,9 +1017,7 @@ void complete_own_share(OwnShare& share,
   summarize(share);
 }
 
-std::optional<OwnShare> read_commit_own_share(ReadContext& context,
-                                              std::string_view commit,
-                                              const SessionFindings& sessions)
+std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit)
 {
   const auto history = read_history(context, commit);
   if (!history) {
@@ -928,7 +1025,7 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context,
   }
   // git log lists the commit itself first, so it is the history's newest.
   if (history->empty()) {
-    return OwnShare{};
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
   // Resolve the commit to its hash through the history: the newest commit naming checkpoints is
   // the commit only when the commit names some.
@@ -941,10 +1038,23 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context,
   auto shares = read_own_shares(context, *history, { hash });
   const auto it = shares.shares.find(hash);
   if (it == shares.shares.end()) {
-    return OwnShare{};
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
-  complete_own_share(it->second, shares.deferred[hash], sessions);
-  return std::move(it->second);
+  return PendingShare{ std::move(it->second), std::move(shares.deferred[hash]) };
+}
+
+std::optional<OwnShare> read_commit_own_share(ReadContext& context,
+                                              std::string_view commit,
+                                              const SessionFindings& sessions)
+{
+  auto pending = read_pending_share(context, commit);
+  if (!pending) {
+    return std::nullopt;
+  }
+  if (!pending->complete) {
+    complete_own_share(pending->share, pending->deferred, sessions);
+  }
+  return std::move(pending->share);
 }
 
 } // namespace detail
