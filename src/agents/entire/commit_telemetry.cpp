@@ -114,12 +114,16 @@ std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::stri
 
 std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
                                                           std::string_view commit,
-                                                          SessionFindings* sessions)
+                                                          SessionFindings* sessions,
+                                                          const std::function<void()>& before_transcripts)
 {
   return read_for_commit<base::AgentTelemetry>(
     context,
     read_commit_checkpoints(context, commit),
-    [sessions](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
+    [&](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
+      if (before_transcripts) {
+        before_transcripts();
+      }
       return assemble_telemetry(reading, checkpoint, metadata, sessions);
     });
 }

@@ -9,6 +9,7 @@
 #include "agents/entire/read_context.hpp"
 #include "host/agents/base.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,13 @@ ReadReport::Cause revision_failure(ReadContext& context);
 std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::string_view commit);
 
 // EntireAdapter::get_telemetry_for_commit in `context`; `sessions`, when given, is told what
-// each session's transcript read found.
-std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
-                                                          std::string_view commit,
-                                                          SessionFindings* sessions = nullptr);
+// each session's transcript read found. `before_transcripts`, when given, is called once the
+// commit's checkpoints and metadata are read, before its transcripts are.
+std::optional<base::AgentTelemetry> read_commit_telemetry(
+  ReadContext& context,
+  std::string_view commit,
+  SessionFindings* sessions = nullptr,
+  const std::function<void()>& before_transcripts = {});
 
 // A commit's telemetry and the checkpoints it was read from.
 struct NamedTelemetry

@@ -10,6 +10,10 @@
 #include "agents/entire/read_context.hpp"
 #include "agents/entire/transcript.hpp"
 
+#include <exception>
+#include <system_error>
+#include <thread>
+
 namespace zelkor_precommit::agents::entire {
 
 namespace {
@@ -103,14 +107,48 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   OwnShare* own) const
 {
   ReadContext context(repo_root, report);
-  detail::SessionFindings sessions;
-  auto record = detail::read_commit_telemetry(context, commit_hash, own != nullptr ? &sessions : nullptr);
-  if (record && own != nullptr && !context.timed_out()) {
-    // Its own context with a batch: the earlier checkpoints of its sessions are read through one
-    // git, however many there are.
-    ReadContext walk(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
+  if (own == nullptr) {
+    return detail::read_commit_telemetry(context, commit_hash);
+  }
+  // The own share is read beside the record's transcripts, in its own context with a batch (the
+  // earlier checkpoints of its sessions are read through a few gits, however many there are),
+  // and kept only when the record is read whole.
+  ReadContext walk(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
+  std::optional<detail::PendingShare> pending;
+  std::exception_ptr failed;
+  std::jthread reading;
+  const auto start_share = [&] {
+    detail::prepare_parallel_scans();
     try {
-      *own = detail::read_commit_own_share(walk, commit_hash, sessions).value_or(OwnShare{});
+      reading = std::jthread([&] {
+        try {
+          pending = detail::read_pending_share(walk, commit_hash);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: read after the record.
+    }
+  };
+  detail::SessionFindings sessions;
+  auto record = detail::read_commit_telemetry(context, commit_hash, &sessions, start_share);
+  const bool beside = reading.joinable();
+  if (beside) {
+    reading.join();
+  }
+  if (record && !context.timed_out()) {
+    try {
+      if (!beside) {
+        pending = detail::read_pending_share(walk, commit_hash);
+      }
+      if (failed) {
+        std::rethrow_exception(failed);
+      }
+      if (pending && !pending->complete) {
+        detail::complete_own_share(pending->share, pending->deferred, sessions);
+      }
+      *own = pending ? std::move(pending->share) : OwnShare{};
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

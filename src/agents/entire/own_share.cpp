@@ -16,9 +16,11 @@
 #include "foundation/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -253,6 +255,10 @@ struct RowRead
   ToolCalls own;            // the lines after the common start with the running transcript
   std::size_t common = 0;
   LineHashes hashes;
+  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
+  // with a running transcript of `cut` bytes that this one continues).
+  std::size_t cut_line = 0;
+  std::array<ToolCalls, 2> from_cut;
 };
 
 RowRead read_row(ReadContext& context,
@@ -260,9 +266,16 @@ RowRead read_row(ReadContext& context,
                  const Row& row,
                  const LineHashes& running,
                  bool scan_window,
-                 bool scan_own)
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt)
 {
   RowRead result;
+  std::array<std::optional<TranscriptScanner>, 2> from_cut;
+  if (cut) {
+    from_cut[0].emplace(row.source.format);
+    from_cut[1].emplace(row.source.format);
+  }
+  std::size_t counted = 0; // bytes looked at for line ends before the cut
   const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
   if (scan_window) {
@@ -281,10 +294,21 @@ RowRead read_row(ReadContext& context,
       if (after && scan_own) {
         own.raw_line(*line);
       }
+      for (std::size_t c = 0; c < 2 && cut; ++c) {
+        if (index >= result.cut_line + c) {
+          from_cut[c]->raw_line(*line);
+        }
+      }
       ++index;
     }
   };
   const auto feed = [&](std::string_view piece) {
+    if (cut && counted < *cut) {
+      // Lines ending before the cut are all counted before any line after it is taken.
+      const std::string_view before = piece.substr(0, *cut - counted);
+      result.cut_line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      counted += before.size();
+    }
     if (window) {
       window->feed(piece);
     }
@@ -305,6 +329,9 @@ RowRead read_row(ReadContext& context,
     result.window = window->finish();
   }
   result.own = own.found();
+  for (std::size_t c = 0; c < 2 && cut; ++c) {
+    result.from_cut[c] = from_cut[c]->found();
+  }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
@@ -389,6 +416,76 @@ void add_counts(std::optional<TokenCounts>& sum, const TokenCounts& more)
   sum->input_uncached = saturating_add(sum->input_uncached, more.input_uncached);
 }
 
+// When the walk reads just two rows of the session, an earlier one and the one asked for last,
+// both are read at the same time: the later one with the cut guessed from the earlier one's
+// size, as when it continues it. Gives the reads by place in `order`, the later one only when
+// the guess held (its common start is then known); otherwise the walk reads it after.
+std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
+                                               const std::deque<Checkpoint>& checkpoints,
+                                               const std::vector<Row>& all,
+                                               const std::vector<std::size_t>& order,
+                                               const std::vector<char>& needed,
+                                               std::size_t last_target,
+                                               bool any_legacy)
+{
+  std::vector<std::size_t> reads;
+  for (std::size_t i = 0; i < last_target; ++i) {
+    if (needed[i] != 0 && all[order[i]].source.file != File::none) {
+      reads.push_back(i);
+    }
+  }
+  std::map<std::size_t, RowRead> ready;
+  if (reads.size() != 2 || reads[1] + 1 != last_target) {
+    return ready;
+  }
+  const Row& before = all[order[reads[0]]];
+  const Row& row = all[order[reads[1]]];
+  if (before.target || !row.target || before.source.file != row.source.file || before.stored_bytes < 0) {
+    return ready;
+  }
+  const LineHashes none;
+  RowRead earlier;
+  std::exception_ptr failed;
+  {
+    std::jthread reading([&, reader = context.reader()]() mutable {
+      try {
+        earlier = read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    RowRead later = read_row(context,
+                             checkpoints[row.checkpoint],
+                             row,
+                             none,
+                             true,
+                             false,
+                             static_cast<std::size_t>(before.stored_bytes));
+    reading.join();
+    if (failed) {
+      std::rethrow_exception(failed);
+    }
+    if (earlier.read && later.read) {
+      CommonStart common(earlier.hashes);
+      for (const std::uint64_t hash : later.hashes) {
+        if (common.hashed_line(hash)) {
+          break;
+        }
+      }
+      const std::size_t at = common.common();
+      if (at == later.cut_line || at == later.cut_line + 1) {
+        later.common = at;
+        if (any_legacy) {
+          later.own = std::move(later.from_cut[at - later.cut_line]);
+        }
+        ready.emplace(reads[1], std::move(later));
+      }
+    }
+  }
+  ready.emplace(reads[0], std::move(earlier));
+  return ready;
+}
+
 // The walk over the rows of one session, in order; `rows` indexes into `all`.
 void walk_session(ReadContext& context,
                   const std::deque<Checkpoint>& checkpoints,
@@ -436,6 +533,7 @@ void walk_session(ReadContext& context,
       }
     }
   }
+  auto ready = read_pair_early(context, checkpoints, all, order, needed, last_target, any_legacy);
   for (std::size_t i = 0; i < last_target; ++i) {
     Row& row = all[order[i]];
     if (windows_only) {
@@ -445,7 +543,9 @@ void walk_session(ReadContext& context,
     }
     const bool read = row.source.file != File::none && needed[i] != 0;
     RowRead got;
-    if (read) {
+    if (auto early = ready.find(i); early != ready.end()) {
+      got = std::move(ready.at(i));
+    } else if (read) {
       got = read_row(context,
                      checkpoints[row.checkpoint],
                      row,
@@ -570,46 +670,86 @@ bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& ord
          std::any_of(order.begin(), order.end(), [&](std::size_t r) { return !all[r].counts_deltas; });
 }
 
-// The walks of `sessions`, which read transcripts: sessions are independent, so up to
-// RANGE_READERS of them are walked at the same time, each thread with a reader (and a batch) of
-// its own. Each row belongs to one session, so no two threads touch the same row.
-void walk_sessions(ReadContext& context,
+// Readers for work done several at a time: `context` itself and, once more than one is asked
+// for, OWN_SHARE_READERS - 1 readers (each with a batch) of its own, kept for the whole pass.
+class Readers
+{
+public:
+  explicit Readers(ReadContext& context) noexcept
+    : m_context(context)
+  {
+  }
+
+  // Calls `work(reader, i)` for each i below `count`, on up to OWN_SHARE_READERS threads. Each
+  // thread first takes an item of its own (so each reader that exists is used), then the next
+  // one not taken.
+  void for_each(std::size_t count, const std::function<void(ReadContext&, std::size_t)>& work)
+  {
+    const std::size_t threads = std::min(OWN_SHARE_READERS, count);
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        work(m_context, i);
+      }
+      return;
+    }
+    while (m_own.size() + 1 < threads) {
+      m_own.push_back(m_context.reader());
+    }
+    std::atomic<std::size_t> next = threads;
+    std::vector<std::exception_ptr> errors(threads);
+    const auto run = [&](ReadContext& reader, std::size_t t) {
+      try {
+        for (std::size_t i = t; i < count; i = next++) {
+          work(reader, i);
+        }
+      } catch (...) {
+        errors[t] = std::current_exception();
+        next = count;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      pool.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back([&, t] { run(m_own[t - 1], t); });
+      }
+      run(m_context, 0);
+    }
+    for (const auto& error : errors) {
+      if (error) {
+        std::rethrow_exception(error);
+      }
+    }
+  }
+
+private:
+  ReadContext& m_context;
+  std::vector<ReadContext> m_own;
+};
+
+// The walks of `sessions`, which read transcripts: sessions are independent, so several are
+// walked at the same time. Each row belongs to one session, so no two threads touch the same row.
+void walk_sessions(Readers& readers,
                    const std::deque<Checkpoint>& checkpoints,
                    std::vector<Row>& all,
                    const std::vector<std::vector<std::size_t>>& sessions)
 {
-  constexpr std::size_t k_threads = 4;
-  const std::size_t threads = std::min(k_threads, sessions.size());
-  if (threads <= 1) {
-    for (const auto& order : sessions) {
-      walk_session(context, checkpoints, all, order, false);
-    }
-    return;
+  if (sessions.size() > 1) {
+    prepare_parallel_scans();
   }
-  prepare_parallel_scans();
-  std::atomic<std::size_t> next = 0;
-  std::vector<std::exception_ptr> errors(threads);
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t, reader = context.reader()]() mutable {
-        try {
-          for (std::size_t i; (i = next++) < sessions.size();) {
-            walk_session(reader, checkpoints, all, sessions[i], false);
-          }
-        } catch (...) {
-          errors[t] = std::current_exception();
-          next = sessions.size();
-        }
-      });
-    }
+  readers.for_each(sessions.size(), [&](ReadContext& reader, std::size_t i) {
+    walk_session(reader, checkpoints, all, sessions[i], false);
+  });
+}
+
+// A checkpoint found and its session metadata read.
+Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
+{
+  Checkpoint checkpoint = find_checkpoint(context, { id });
+  if (checkpoint.found()) {
+    read_session_metadata(context, checkpoint);
   }
-  for (const auto& error : errors) {
-    if (error) {
-      std::rethrow_exception(error);
-    }
-  }
+  return checkpoint;
 }
 
 } // namespace
@@ -635,12 +775,36 @@ OwnShares read_own_shares(ReadContext& context,
   // Rows point into their checkpoints, which therefore never move.
   std::deque<Checkpoint> checkpoints;
   std::unordered_map<std::string, std::optional<std::size_t>> read_ids; // id -> checkpoints index
+  // Checkpoints read ahead, several at a time, each taken here when first asked for, so that
+  // the rows come in the same order as when each is read on demand.
+  std::unordered_map<std::string, Checkpoint> ahead;
+  Readers readers(context);
+  const auto read_ahead = [&](const std::vector<std::string>& wanted) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& id : wanted) {
+      if (!read_ids.contains(id) && !ahead.contains(id) && seen.insert(id).second) {
+        ids.push_back(id);
+      }
+    }
+    std::vector<Checkpoint> read(ids.size());
+    readers.for_each(ids.size(),
+                     [&](ReadContext& reader, std::size_t i) { read[i] = read_checkpoint(reader, ids[i]); });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ahead.emplace(std::move(ids[i]), std::move(read[i]));
+    }
+  };
   const auto checkpoint_of = [&](const std::string& id) -> std::optional<std::size_t> {
     auto [it, first] = read_ids.try_emplace(id);
     if (first) {
-      Checkpoint checkpoint = find_checkpoint(context, { id });
+      Checkpoint checkpoint;
+      if (auto early = ahead.find(id); early != ahead.end()) {
+        checkpoint = std::move(early->second);
+        ahead.erase(early);
+      } else {
+        checkpoint = read_checkpoint(context, id);
+      }
       if (checkpoint.found()) {
-        read_session_metadata(context, checkpoint);
         checkpoints.push_back(std::move(checkpoint));
         it->second = checkpoints.size() - 1;
       }
@@ -675,6 +839,15 @@ OwnShares read_own_shares(ReadContext& context,
   // The targets' own checkpoints, and the sessions they hold.
   std::set<std::string> sessions;
   std::set<std::size_t> target_positions;
+  {
+    std::vector<std::string> wanted;
+    for (const auto& target : targets) {
+      if (const auto at = position.find(target); at != position.end()) {
+        wanted.insert(wanted.end(), history[at->second].ids.begin(), history[at->second].ids.end());
+      }
+    }
+    read_ahead(wanted);
+  }
   for (const auto& target : targets) {
     const auto at = position.find(target);
     if (at == position.end()) {
@@ -699,17 +872,20 @@ OwnShares read_own_shares(ReadContext& context,
   // are; one none names is read to learn its sessions.
   if (!sessions.empty()) {
     const auto index = read_session_index(context);
-    for (std::size_t i = 0; i < history.size(); ++i) {
-      for (const auto& id : history[i].ids) {
+    std::vector<std::string> earlier;
+    for (const HistoryCommit& commit : history) {
+      for (const auto& id : commit.ids) {
         const auto named = index.find(id);
-        const bool shares_session =
-          named == index.end() || std::any_of(named->second.begin(), named->second.end(), [&](const auto& s) {
-            return sessions.contains(s);
-          });
-        if (shares_session) {
-          take_rows(id);
+        if (named == index.end() || std::any_of(named->second.begin(),
+                                                named->second.end(),
+                                                [&](const auto& s) { return sessions.contains(s); })) {
+          earlier.push_back(id);
         }
       }
+    }
+    read_ahead(earlier);
+    for (const auto& id : earlier) {
+      take_rows(id);
     }
   }
   for (Row& row : rows) {
@@ -742,7 +918,7 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
   learn_sizes(context, checkpoints, rows, reading);
-  walk_sessions(context, checkpoints, rows, reading);
+  walk_sessions(readers, checkpoints, rows, reading);
 
   // Each target's share: its rows in manifest order; a row an older commit owns is shown with
   // nothing of its own.
@@ -841,9 +1017,7 @@ void complete_own_share(OwnShare& share,
   summarize(share);
 }
 
-std::optional<OwnShare> read_commit_own_share(ReadContext& context,
-                                              std::string_view commit,
-                                              const SessionFindings& sessions)
+std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit)
 {
   const auto history = read_history(context, commit);
   if (!history) {
@@ -851,7 +1025,7 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context,
   }
   // git log lists the commit itself first, so it is the history's newest.
   if (history->empty()) {
-    return OwnShare{};
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
   // Resolve the commit to its hash through the history: the newest commit naming checkpoints is
   // the commit only when the commit names some.
@@ -864,10 +1038,23 @@ std::optional<OwnShare> read_commit_own_share(ReadContext& context,
   auto shares = read_own_shares(context, *history, { hash });
   const auto it = shares.shares.find(hash);
   if (it == shares.shares.end()) {
-    return OwnShare{};
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
-  complete_own_share(it->second, shares.deferred[hash], sessions);
-  return std::move(it->second);
+  return PendingShare{ std::move(it->second), std::move(shares.deferred[hash]) };
+}
+
+std::optional<OwnShare> read_commit_own_share(ReadContext& context,
+                                              std::string_view commit,
+                                              const SessionFindings& sessions)
+{
+  auto pending = read_pending_share(context, commit);
+  if (!pending) {
+    return std::nullopt;
+  }
+  if (!pending->complete) {
+    complete_own_share(pending->share, pending->deferred, sessions);
+  }
+  return std::move(pending->share);
 }
 
 } // namespace detail

@@ -17,6 +17,9 @@
 
 namespace zelkor_precommit::agents::entire::detail {
 
+// How many readers (each with a batch) the pass reads checkpoints and walks sessions with.
+inline constexpr std::size_t OWN_SHARE_READERS = 4;
+
 // A commit of a history that names checkpoints.
 struct HistoryCommit
 {
@@ -63,8 +66,18 @@ void complete_own_share(OwnShare& share,
                         const std::vector<DeferredRow>& deferred,
                         const SessionFindings& sessions);
 
-// read_history, read_own_shares and complete_own_share for the one commit `commit`, whose
-// record's findings are `sessions`; absent when its history cannot be listed.
+// The share of the one commit `commit` with its rows still to be completed from its record's
+// findings (read_history and read_own_shares); absent when its history cannot be listed.
+struct PendingShare
+{
+  OwnShare share;
+  std::vector<DeferredRow> deferred;
+  bool complete = false; // nothing to complete: the commit's history names no checkpoint of it
+};
+std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit);
+
+// read_pending_share and complete_own_share for the one commit `commit`, whose record's findings
+// are `sessions`; absent when its history cannot be listed.
 std::optional<OwnShare> read_commit_own_share(ReadContext& context,
                                               std::string_view commit,
                                               const SessionFindings& sessions);

@@ -31,9 +31,8 @@ std::uint64_t line_hash(std::string_view line) noexcept
   return hash ^ (static_cast<std::uint64_t>(line.size()) * 0x9e3779b97f4a7c15ULL);
 }
 
-bool CommonStart::line(std::string_view text)
+bool CommonStart::hashed_line(std::uint64_t hash)
 {
-  const std::uint64_t hash = line_hash(text);
   const std::size_t index = m_hashes.size();
   m_hashes.push_back(hash);
   if (!m_diverged && index < m_running.size() && m_running[index] == hash) {

@@ -66,7 +66,9 @@ public:
   }
 
   // Takes the next line; true when it lies after the common start (the row's own part).
-  bool line(std::string_view text);
+  bool line(std::string_view text) { return hashed_line(line_hash(text)); }
+  // The same for a line already hashed by line_hash.
+  bool hashed_line(std::uint64_t hash);
 
   // Lines of the common start.
   std::size_t common() const noexcept { return m_common; }

@@ -384,6 +384,62 @@ TEST(OwnShare, TranscriptsThatDoNotContinue)
   EXPECT_EQ(commits.at(cumulative).own.tokens.input_uncached, 4);
 }
 
+// zelkor telemetry reads a commit's transcript beside the one before it, guessing where the common
+// start ends from that one's size: whether the guess holds or not, its own share is the one the
+// range's walk, which reads them one after the other, finds.
+TEST(OwnShare, CommitAloneMatchesTheRangeWhateverTheEarlierTranscript)
+{
+  const std::string grep = tool_line("Grep");
+  const std::string edit = tool_line("Edit");
+  const std::string bash = tool_line("Bash");
+  struct Case
+  {
+    const char* name;
+    std::string earlier;
+    std::string later;
+    const char* own; // the later commit's tool histogram
+  };
+  const Case cases[] = {
+    { "continues it", grep + "\n" + edit + "\n", grep + "\n" + edit + "\n" + bash + "\n", R"({"Bash": 1})" },
+    { "ends the line it left open",
+      grep + "\n" + edit,
+      grep + "\n" + edit + "\n" + bash + "\n",
+      R"({"Bash": 1})" },
+    { "extends its last line",
+      grep + "\n" + edit,
+      grep + "\n" + edit + " \n" + bash + "\n",
+      R"({"Edit": 1, "Bash": 1})" },
+    { "is a start of it", grep + "\n" + edit + "\n" + bash + "\n", grep + "\n", "{}" },
+    { "has nothing in common",
+      bash + "\n" + bash + "\n",
+      grep + "\n" + edit + "\n",
+      R"({"Grep": 1, "Edit": 1})" },
+    { "differs within the guessed part",
+      grep + "\n" + edit + "\n",
+      edit + "\n" + edit + "\n" + bash + "\n",
+      R"({"Edit": 2, "Bash": 1})" },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckpointRepo repo;
+    repo.commit_with_sessions("e00000000001", { session(row("s1", 10, 1), { "Read" }) });
+    SessionFiles earlier = session(row("s1", 20, 2), {});
+    earlier.transcript = c.earlier;
+    repo.commit_with_sessions("e00000000002", { earlier });
+    SessionFiles later = session(row("s1", 50, 5), {});
+    later.transcript = c.later;
+    const std::string last = repo.commit_with_sessions("e00000000003", { later });
+
+    const OwnShare walked = read_range(repo, "HEAD").at(last).own;
+    EXPECT_EQ(walked.tool_breakdown, Json::parse(c.own));
+    const OwnShare alone = own_of(repo, last);
+    EXPECT_EQ(alone.tool_breakdown, walked.tool_breakdown);
+    EXPECT_EQ(alone.tokens, walked.tokens);
+    EXPECT_EQ(alone.overlaps(), walked.overlaps());
+    EXPECT_EQ(alone.earlier_checkpoints, 2u);
+  }
+}
+
 // Commits whose checkpoints are not here are named, a squash merge's partly missing ones too, with
 // the one command that fetches them; versions outside the tested line are warned about once.
 TEST(OwnShare, UnreadableCommitsAndRepeatedWarnings)

@@ -2,6 +2,7 @@
 // bounded number of gits, and the same records when the batch git cannot serve.
 
 #include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/own_share.hpp"
 #include "agents/entire/range_telemetry.hpp"
 #include "agents/entire/session_transcript.hpp"
 #include "support/checkpoint_repo.hpp"
@@ -342,7 +343,9 @@ exec "$REAL" "$@")");
   for (std::string line; std::getline(calls, line);) {
     gits.push_back(line);
   }
-  ASSERT_EQ(gits.size(), 5 + detail::RANGE_READERS) << ::testing::PrintToString(gits);
+  // The own shares read the checkpoints through the range's batch and readers of their own.
+  const std::size_t own_readers = detail::OWN_SHARE_READERS - 1;
+  ASSERT_EQ(gits.size(), 5 + detail::RANGE_READERS + own_readers) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];
   // The history's log runs beside the readers' batches, so its place varies.
@@ -352,7 +355,7 @@ exec "$REAL" "$@")");
   EXPECT_EQ(std::count_if(gits.begin(),
                           gits.end(),
                           [](const std::string& git) { return git.ends_with("cat-file --batch-command"); }),
-            static_cast<std::ptrdiff_t>(1 + detail::RANGE_READERS));
+            static_cast<std::ptrdiff_t>(1 + detail::RANGE_READERS + own_readers));
   EXPECT_EQ(
     std::count_if(gits.begin(),
                   gits.end(),
