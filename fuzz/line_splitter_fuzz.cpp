@@ -7,8 +7,8 @@
 // after the start offset with its line ends normalized, less one final LF; every line is followed
 // by the padding asked for (read here, so that an overrun shows under AddressSanitizer).
 
-#include "agents/entire/session_transcript.hpp"
-#include "agents/entire/text_lines.hpp"
+#include "agents/entire/core/text_lines.hpp"
+#include "agents/entire/read/session_transcript.hpp"
 #include "foundation/line_splitter.hpp"
 #include "foundation/utf8.hpp"
 #include "fuzz_check.hpp"

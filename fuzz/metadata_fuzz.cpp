@@ -11,10 +11,10 @@
 // keys in order, each the saturated sum of their integers; the non-zero test and the resolution
 // agree with their rules.
 
-#include "agents/entire/checkpoint_metadata.hpp"
-#include "agents/entire/git_access.hpp"
-#include "agents/entire/text_lines.hpp"
-#include "agents/entire/token_usage.hpp"
+#include "agents/entire/core/text_lines.hpp"
+#include "agents/entire/find/git_access.hpp"
+#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/read/token_usage.hpp"
 #include "fuzz_check.hpp"
 #include "host/agents/base.hpp"
 

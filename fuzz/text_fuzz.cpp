@@ -9,9 +9,9 @@
 // written in the message after "Entire-Checkpoint:", none twice, and each of its refs is a
 // checkpoint ref.
 
-#include "agents/entire/checkpoint_ids.hpp"
-#include "agents/entire/checkpoint_roots.hpp"
-#include "agents/entire/subcommand_allowlist.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/find/checkpoint_roots.hpp"
+#include "agents/entire/scan/subcommand_allowlist.hpp"
 #include "cli/commands.hpp"
 #include "fuzz_check.hpp"
 #include "services/memory_writer/memory_writer.hpp"

@@ -22,10 +22,10 @@
 // cannot be counted a second time and is left out of the reader's input as well.
 
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/line_filter.hpp"
-#include "agents/entire/subcommand_allowlist.hpp"
-#include "agents/entire/transcript.hpp"
-#include "agents/entire/transcript_stream.hpp"
+#include "agents/entire/scan/line_filter.hpp"
+#include "agents/entire/scan/subcommand_allowlist.hpp"
+#include "agents/entire/scan/transcript.hpp"
+#include "agents/entire/scan/transcript_stream.hpp"
 #include "cli/commands.hpp"
 #include "fuzz_check.hpp"
 

@@ -14,11 +14,11 @@
 //                                                      sessions, each by its agent's format
 
 #include "../support/own_peak.hpp"
-#include "agents/entire/checkpoint_ids.hpp"
-#include "agents/entire/checkpoint_metadata.hpp"
-#include "agents/entire/checkpoint_transcripts.hpp"
-#include "agents/entire/commit_telemetry.hpp"
+#include "agents/entire/assemble/commit_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/scan/checkpoint_transcripts.hpp"
 #include "cli/commands.hpp"
 #include "foundation/process.hpp"
 #include "host/json.hpp"

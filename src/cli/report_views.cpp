@@ -1,6 +1,6 @@
 #include "cli/report_views.hpp"
 
-#include "agents/entire/transcript.hpp"
+#include "agents/entire/scan/transcript.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // `zelkor report --by ...`: each commit's own share of the agent work, split into its rows and
 // added up by commit, date, author, agent, model or session, with list-price costs.
 
-#include "agents/entire/tool_calls.hpp"
+#include "agents/entire/scan/tool_calls.hpp"
 #include "host/agents/base.hpp"
 #include "host/json.hpp"
 #include "host/pricing/cost.hpp"

@@ -2,7 +2,7 @@
 // never exiting. Each must give absent data within the time-out and leave no child behind.
 
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/git_access.hpp"
+#include "agents/entire/find/git_access.hpp"
 #include "faults/fault_support.hpp"
 #include "foundation/process.hpp"
 #include "foundation/utf8.hpp"

@@ -2,7 +2,7 @@
 // long enough that keeping what each commit read would show in memory.
 
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/read_context.hpp"
+#include "agents/entire/find/read_context.hpp"
 #include "faults/fault_support.hpp"
 #include "host/json.hpp"
 #include "support/checkpoint_repo.hpp"

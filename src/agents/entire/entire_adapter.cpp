@@ -1,14 +1,14 @@
 #include "agents/entire/entire_adapter.hpp"
 
-#include "agents/entire/checkpoint_ids.hpp"
-#include "agents/entire/checkpoint_metadata.hpp"
-#include "agents/entire/checkpoint_roots.hpp"
-#include "agents/entire/checkpoint_transcripts.hpp"
-#include "agents/entire/commit_telemetry.hpp"
-#include "agents/entire/own_share.hpp"
-#include "agents/entire/range_telemetry.hpp"
-#include "agents/entire/read_context.hpp"
-#include "agents/entire/transcript.hpp"
+#include "agents/entire/assemble/commit_telemetry.hpp"
+#include "agents/entire/assemble/own_share.hpp"
+#include "agents/entire/assemble/range_telemetry.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/find/checkpoint_roots.hpp"
+#include "agents/entire/find/read_context.hpp"
+#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/scan/checkpoint_transcripts.hpp"
+#include "agents/entire/scan/transcript.hpp"
 
 #include <exception>
 #include <system_error>

@@ -1,7 +1,7 @@
-#include "agents/entire/checkpoint_ids.hpp"
-#include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/read_context.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/find/checkpoint_roots.hpp"
+#include "agents/entire/find/read_context.hpp"
 
 #include <algorithm>
 #include <string>

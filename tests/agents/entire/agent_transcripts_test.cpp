@@ -1,10 +1,10 @@
 // Tool calls of every agent Entire records: each session read where and as its agent writes
 // them, by that agent's rule only, merged into one histogram.
 
-#include "agents/entire/checkpoint_transcripts.hpp"
-#include "agents/entire/commit_telemetry.hpp"
+#include "agents/entire/assemble/commit_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/transcript.hpp"
+#include "agents/entire/scan/checkpoint_transcripts.hpp"
+#include "agents/entire/scan/transcript.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // One running `git cat-file --batch-command` answering many questions, and every way it can fail
 // to answer as asked, each leaving the caller a usable answer and the batch in a known state.
 
-#include "agents/entire/blob_batch.hpp"
+#include "agents/entire/find/blob_batch.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/fake_git.hpp"
 

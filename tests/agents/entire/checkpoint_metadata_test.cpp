@@ -1,6 +1,6 @@
-#include "agents/entire/checkpoint_metadata.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/token_usage.hpp"
+#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/read/token_usage.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Where checkpoints are found: per-checkpoint refs, the checkpoint branch, origin's copy of it,
 // and what a fresh clone has of each.
 
-#include "agents/entire/checkpoint_roots.hpp"
 #include "agents/entire/entire_adapter.hpp"
+#include "agents/entire/find/checkpoint_roots.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>

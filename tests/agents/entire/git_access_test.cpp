@@ -1,6 +1,6 @@
-#include "agents/entire/checkpoint_ids.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/git_access.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/find/git_access.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // Each commit's own share of its sessions' work: rows walked per session over the history of the
 // tip, running totals counted once, deltas added, transcripts' own parts.
 
+#include "agents/entire/assemble/session_walk.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/session_walk.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/log_capture.hpp"
 

@@ -1,10 +1,10 @@
 // The telemetry of a revision range: each record exactly what the commit alone reads, through a
 // bounded number of gits, and the same records when the batch git cannot serve.
 
+#include "agents/entire/assemble/own_share.hpp"
+#include "agents/entire/assemble/range_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/own_share.hpp"
-#include "agents/entire/range_telemetry.hpp"
-#include "agents/entire/session_transcript.hpp"
+#include "agents/entire/read/session_transcript.hpp"
 #include "support/checkpoint_repo.hpp"
 #include "support/fake_git.hpp"
 

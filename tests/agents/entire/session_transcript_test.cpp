@@ -1,7 +1,7 @@
 // A session's transcript as stored: chunks joined back, and only this commit's part counted.
 
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/session_transcript.hpp"
+#include "agents/entire/read/session_transcript.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "agents/entire/subcommand_allowlist.hpp"
+#include "agents/entire/scan/subcommand_allowlist.hpp"
 #include "cli/commands.hpp"
 #include "host/command_tree.hpp"
 #include "support/command_paths.hpp"

@@ -1,5 +1,5 @@
+#include "agents/entire/assemble/telemetry_assembly.hpp"
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/telemetry_assembly.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>

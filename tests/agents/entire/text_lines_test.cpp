@@ -1,5 +1,5 @@
-#include "agents/entire/session_transcript.hpp"
-#include "agents/entire/text_lines.hpp"
+#include "agents/entire/core/text_lines.hpp"
+#include "agents/entire/read/session_transcript.hpp"
 #include "support/split_pieces.hpp"
 
 #include <algorithm>

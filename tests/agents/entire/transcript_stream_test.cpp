@@ -2,9 +2,9 @@
 // parsed, raw bytes decoded only where a line needs it) against the whole-text path, and the
 // line filter against its definition.
 
-#include "agents/entire/line_filter.hpp"
-#include "agents/entire/session_transcript.hpp"
-#include "agents/entire/transcript_stream.hpp"
+#include "agents/entire/read/session_transcript.hpp"
+#include "agents/entire/scan/line_filter.hpp"
+#include "agents/entire/scan/transcript_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <random>

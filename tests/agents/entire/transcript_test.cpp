@@ -1,5 +1,5 @@
 #include "agents/entire/entire_adapter.hpp"
-#include "agents/entire/transcript.hpp"
+#include "agents/entire/scan/transcript.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,1062 @@
+#include "agents/entire/assemble/own_share.hpp"
+
+#include "agents/entire/assemble/session_walk.hpp"
+#include "agents/entire/core/text_lines.hpp"
+#include "agents/entire/find/checkpoint_ids.hpp"
+#include "agents/entire/find/checkpoint_roots.hpp"
+#include "agents/entire/find/git_access.hpp"
+#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/read/session_transcript.hpp"
+#include "agents/entire/scan/checkpoint_transcripts.hpp"
+#include "agents/entire/scan/tool_calls.hpp"
+#include "agents/entire/scan/transcript.hpp"
+#include "agents/entire/scan/transcript_stream.hpp"
+#include "foundation/integer.hpp"
+#include "foundation/line_splitter.hpp"
+#include "foundation/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace zelkor_precommit::agents::entire {
+
+bool OwnShare::overlaps() const noexcept
+{
+  return std::any_of(rows.begin(), rows.end(), [](const RowShare& row) { return row.includes_earlier; });
+}
+
+namespace detail {
+
+namespace {
+
+using base::safe_int;
+using base::saturating_add;
+using base::TokenCounts;
+using File = TranscriptSource::File;
+
+std::optional<std::vector<std::string>> split_fields(std::string_view record, std::size_t count)
+{
+  std::vector<std::string> fields;
+  while (fields.size() + 1 < count) {
+    const std::size_t nul = record.find('\0');
+    if (nul == std::string_view::npos) {
+      return std::nullopt;
+    }
+    fields.emplace_back(record.substr(0, nul));
+    record.remove_prefix(nul + 1);
+  }
+  fields.emplace_back(record);
+  return fields;
+}
+
+// Streams `args`'s output split at NUL record ends (-z, each record's fields NUL-separated too:
+// `fields` of them) to `take`.
+bool stream_records(ReadContext& context,
+                    std::vector<std::string> args,
+                    std::size_t fields,
+                    const std::function<void(std::vector<std::string>&&)>& take)
+{
+  std::string pending;
+  std::size_t seen = 0;
+  bool too_long = false;
+  const auto sink = [&](std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t nul = piece.find('\0');
+      pending.append(piece.substr(0, nul));
+      if (pending.size() > GIT_MAX_OUTPUT_BYTES) {
+        too_long = true;
+        return false;
+      }
+      if (nul == std::string_view::npos) {
+        break;
+      }
+      piece.remove_prefix(nul + 1);
+      if (++seen < fields) {
+        pending.push_back('\0');
+        continue;
+      }
+      if (auto split = split_fields(pending, fields)) {
+        take(std::move(*split));
+      }
+      pending.clear();
+      seen = 0;
+    }
+    return true;
+  };
+  const auto result = context.git_streaming(std::move(args), std::chrono::seconds(60), sink, 0);
+  return result.succeeded() && !too_long;
+}
+
+} // namespace
+
+std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std::string_view tip)
+{
+  std::vector<HistoryCommit> history;
+  const bool listed = stream_records(context,
+                                     { "log",
+                                       "--no-show-signature",
+                                       "--encoding=UTF-8",
+                                       "-z",
+                                       "--format=%H%x00" + std::string(CHECKPOINTS_FORMAT),
+                                       "--end-of-options",
+                                       std::string(tip) },
+                                     3,
+                                     [&](std::vector<std::string>&& fields) {
+                                       auto ids = named_checkpoint_ids(fields[1] + '\0' + fields[2]);
+                                       if (!ids.empty()) {
+                                         history.push_back({ std::move(fields[0]), std::move(ids) });
+                                       }
+                                     });
+  if (!listed) {
+    return std::nullopt;
+  }
+  std::reverse(history.begin(), history.end());
+  return history;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> read_session_index(ReadContext& context)
+{
+  std::unordered_map<std::string, std::vector<std::string>> index;
+  const auto take = [&](std::vector<std::string>&& fields) {
+    const std::string& message = fields[0];
+    const std::size_t end = message.find('\n');
+    const std::string_view subject = std::string_view(message).substr(0, end);
+    const std::size_t at = subject.rfind("Checkpoint: ");
+    if (at == std::string_view::npos) {
+      return;
+    }
+    const std::string id(foundation::strip(subject.substr(at + 12)));
+    if (id.empty() || end == std::string::npos) {
+      return;
+    }
+    std::string_view rest = std::string_view(message).substr(end + 1);
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      constexpr std::string_view key = "Entire-Session:";
+      if (line.starts_with(key)) {
+        const std::string session(foundation::strip(line.substr(key.size())));
+        auto& sessions = index[id];
+        if (!session.empty() && std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
+          sessions.push_back(session);
+        }
+      }
+    }
+  };
+  // A pattern that matches no ref lists nothing (git does not fall back to HEAD then).
+  stream_records(context,
+                 { "log",
+                   "--no-show-signature",
+                   "--encoding=UTF-8",
+                   "-z",
+                   "--format=%B",
+                   "--glob=" + std::string(CHECKPOINT_REFS).substr(0, CHECKPOINT_REFS.size() - 1),
+                   "--branches=" + std::string(CHECKPOINT_BRANCH),
+                   "--remotes=origin/" + std::string(CHECKPOINT_BRANCH) },
+                 1,
+                 take);
+  return index;
+}
+
+namespace {
+
+// One row: one session of one checkpoint, as read.
+struct Row
+{
+  std::size_t checkpoint = 0;       // into the checkpoints read
+  const Session* session = nullptr; // nullptr: the older layout's one session
+  const Json* metadata = nullptr;   // its session metadata document
+  std::size_t owner = 0;            // index into the history of the oldest commit naming it
+  std::string checkpoint_id;
+  std::string session_id;
+  std::string created_at;
+  bool counts_deltas = false; // token_usage_version 2
+  std::size_t start = 0;      // where its window begins in the file it is scanned from
+  bool legacy_delta = false;  // below version 2, with a transcript start above 0
+  TranscriptSource source;
+  std::string path; // of the file it is scanned from
+  Figures figures{};
+  bool has_subagent = false;
+  std::size_t place = 0;          // its place among its checkpoint's sessions
+  std::int64_t stored_bytes = -1; // the size of the file it is scanned from; -1: not known
+  bool target = false;            // owned by a commit whose share is asked
+  bool deferred = false;          // its own part is its record's window, filled in from the record
+
+  // Walk results.
+  Figures own{};
+  std::unique_ptr<ToolCalls> found; // read here, not deferred
+  bool includes_earlier = false;
+  std::optional<std::size_t> earliest; // the oldest owner of an earlier row it includes
+  std::vector<std::size_t> earlier;    // earlier rows it includes (indexes of rows)
+};
+
+Figures figures_of(const Json* usage, bool& has_subagent)
+{
+  Figures f{};
+  has_subagent = false;
+  if (usage == nullptr || !usage->is_object()) {
+    return f;
+  }
+  f[input_uncached] = safe_int(find_member(*usage, "input_tokens"));
+  f[cache_creation] = safe_int(find_member(*usage, "cache_creation_tokens"));
+  f[cache_read] = safe_int(find_member(*usage, "cache_read_tokens"));
+  f[output] = safe_int(find_member(*usage, "output_tokens"));
+  f[cache_creation_1h] = safe_int(find_member(*usage, "cache_creation_1h_tokens"));
+  f[api_calls] = safe_int(find_member(*usage, "api_call_count"));
+  if (const Json* sub = find_member(*usage, "subagent_tokens");
+      sub != nullptr && sub->is_object() && !sub->empty()) {
+    has_subagent = true;
+    f[sub_input_uncached] = safe_int(find_member(*sub, "input_tokens"));
+    f[sub_cache_creation] = safe_int(find_member(*sub, "cache_creation_tokens"));
+    f[sub_cache_read] = safe_int(find_member(*sub, "cache_read_tokens"));
+    f[sub_output] = safe_int(find_member(*sub, "output_tokens"));
+  }
+  return f;
+}
+
+TokenCounts counts(const Figures& f, std::size_t base)
+{
+  const std::int64_t uncached = f[base];
+  return { .input = saturating_add(saturating_add(uncached, f[base + 1]), f[base + 2]),
+           .output = f[base + 3],
+           .cache_read = f[base + 2],
+           .cache_creation = f[base + 1],
+           .input_uncached = uncached };
+}
+
+std::string string_member(const Json* object, std::string_view key)
+{
+  const Json* value = object != nullptr && object->is_object() ? find_member(*object, key) : nullptr;
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string usable_session_id(const Json* metadata)
+{
+  std::string id = string_member(metadata, "session_id");
+  return foundation::strip(id).empty() ? std::string() : id;
+}
+
+// What one read of a row's file gives.
+struct RowRead
+{
+  bool read = false;
+  bool window_empty = true; // no line with text at or after the window's start
+  ToolCalls window;         // the lines from the window's start
+  ToolCalls own;            // the lines after the common start with the running transcript
+  std::size_t common = 0;
+  LineHashes hashes;
+  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
+  // with a running transcript of `cut` bytes that this one continues).
+  std::size_t cut_line = 0;
+  std::array<ToolCalls, 2> from_cut;
+};
+
+RowRead read_row(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const Row& row,
+                 const LineHashes& running,
+                 bool scan_window,
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt)
+{
+  RowRead result;
+  std::array<std::optional<TranscriptScanner>, 2> from_cut;
+  if (cut) {
+    from_cut[0].emplace(row.source.format);
+    from_cut[1].emplace(row.source.format);
+  }
+  std::size_t counted = 0; // bytes looked at for line ends before the cut
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  std::optional<TranscriptStream> window;
+  if (scan_window) {
+    window.emplace(row.source.format, row.start);
+  }
+  foundation::LineSplitter splitter({ .padding = TextLines::padding, .skip_line_feeds = 0, .strip = false });
+  CommonStart common(running);
+  TranscriptScanner own(row.source.format);
+  std::size_t index = 0;
+  const auto lines = [&] {
+    while (const auto line = splitter.next_line()) {
+      const bool after = common.line(*line);
+      if (index >= row.start && !foundation::strip(*line).empty()) {
+        result.window_empty = false;
+      }
+      if (after && scan_own) {
+        own.raw_line(*line);
+      }
+      for (std::size_t c = 0; c < 2 && cut; ++c) {
+        if (index >= result.cut_line + c) {
+          from_cut[c]->raw_line(*line);
+        }
+      }
+      ++index;
+    }
+  };
+  const auto feed = [&](std::string_view piece) {
+    if (cut && counted < *cut) {
+      // Lines ending before the cut are all counted before any line after it is taken.
+      const std::string_view before = piece.substr(0, *cut - counted);
+      result.cut_line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      counted += before.size();
+    }
+    if (window) {
+      window->feed(piece);
+    }
+    splitter.feed(piece);
+    lines();
+    return true;
+  };
+  const bool whole = row.source.file == File::compact
+                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                       : stream_transcript(context, rev, row.path, feed);
+  if (!whole) {
+    return result;
+  }
+  splitter.finish();
+  lines();
+  result.read = true;
+  if (window) {
+    result.window = window->finish();
+  }
+  result.own = own.found();
+  for (std::size_t c = 0; c < 2 && cut; ++c) {
+    result.from_cut[c] = from_cut[c]->found();
+  }
+  result.common = common.common();
+  result.hashes = std::move(common.hashes());
+  return result;
+}
+
+// The rows of `checkpoint`, in manifest order.
+std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const std::string& id)
+{
+  std::vector<Row> rows;
+  const auto fill = [&](Row& row,
+                        const Json* metadata,
+                        bool has_compact,
+                        std::optional<std::string> compact,
+                        std::optional<std::string> full) {
+    row.checkpoint = index;
+    row.checkpoint_id = id;
+    row.metadata = metadata;
+    row.session_id = usable_session_id(metadata);
+    row.created_at = string_member(metadata, "created_at");
+    const Json* usage =
+      metadata != nullptr && metadata->is_object() ? find_member(*metadata, "token_usage") : nullptr;
+    row.figures = figures_of(usage, row.has_subagent);
+    row.source = transcript_source(metadata, has_compact);
+    const std::size_t raw_start = transcript_start(metadata);
+    row.legacy_delta = !row.counts_deltas && raw_start > 0;
+    if (row.source.file == File::compact && compact) {
+      row.path = std::move(*compact);
+      row.start = compact_transcript_start(metadata);
+    } else if (row.source.file == File::full && full) {
+      row.path = std::move(*full);
+      row.start = row.counts_deltas ? token_transcript_start(metadata) : raw_start;
+    } else {
+      row.source.file = File::none;
+    }
+  };
+  if (checkpoint.listed) {
+    for (const Session& session : checkpoint.sessions) {
+      Row row;
+      row.place = rows.size();
+      row.session = &session;
+      row.counts_deltas = checkpoint.counts_deltas(session);
+      const Json& entry = checkpoint.entry(session);
+      auto compact = _session_path(entry, "compact_transcript");
+      const bool has_compact = compact.has_value();
+      fill(row,
+           checkpoint.metadata(session),
+           has_compact,
+           std::move(compact),
+           _session_path(entry, "transcript"));
+      rows.push_back(std::move(row));
+    }
+    // A checkpoint whose only session lacks figures of its own has them in its root.
+    if (rows.size() == 1 && checkpoint.manifest) {
+      bool sub = false;
+      const Figures root = figures_of(find_member(*checkpoint.manifest, "token_usage"), sub);
+      if (rows.front().figures == Figures{} && root != Figures{}) {
+        rows.front().figures = root;
+        rows.front().has_subagent = sub;
+      }
+    }
+    return rows;
+  }
+  if (checkpoint.older_metadata) {
+    Row row;
+    const std::string path =
+      checkpoint.roots.front().at(std::to_string(checkpoint.older_index) + "/full.jsonl");
+    fill(row, &*checkpoint.older_metadata, false, std::nullopt, path);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void add_counts(std::optional<TokenCounts>& sum, const TokenCounts& more)
+{
+  if (!sum) {
+    sum = TokenCounts{};
+  }
+  sum->input = saturating_add(sum->input, more.input);
+  sum->output = saturating_add(sum->output, more.output);
+  sum->cache_read = saturating_add(sum->cache_read, more.cache_read);
+  sum->cache_creation = saturating_add(sum->cache_creation, more.cache_creation);
+  sum->input_uncached = saturating_add(sum->input_uncached, more.input_uncached);
+}
+
+// When the walk reads just two rows of the session, an earlier one and the one asked for last,
+// both are read at the same time: the later one with the cut guessed from the earlier one's
+// size, as when it continues it. Gives the reads by place in `order`, the later one only when
+// the guess held (its common start is then known); otherwise the walk reads it after.
+std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
+                                               const std::deque<Checkpoint>& checkpoints,
+                                               const std::vector<Row>& all,
+                                               const std::vector<std::size_t>& order,
+                                               const std::vector<char>& needed,
+                                               std::size_t last_target,
+                                               bool any_legacy)
+{
+  std::vector<std::size_t> reads;
+  for (std::size_t i = 0; i < last_target; ++i) {
+    if (needed[i] != 0 && all[order[i]].source.file != File::none) {
+      reads.push_back(i);
+    }
+  }
+  std::map<std::size_t, RowRead> ready;
+  if (reads.size() != 2 || reads[1] + 1 != last_target) {
+    return ready;
+  }
+  const Row& before = all[order[reads[0]]];
+  const Row& row = all[order[reads[1]]];
+  if (before.target || !row.target || before.source.file != row.source.file || before.stored_bytes < 0) {
+    return ready;
+  }
+  const LineHashes none;
+  RowRead earlier;
+  std::exception_ptr failed;
+  {
+    std::jthread reading([&, reader = context.reader()]() mutable {
+      try {
+        earlier = read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    RowRead later = read_row(context,
+                             checkpoints[row.checkpoint],
+                             row,
+                             none,
+                             true,
+                             false,
+                             static_cast<std::size_t>(before.stored_bytes));
+    reading.join();
+    if (failed) {
+      std::rethrow_exception(failed);
+    }
+    if (earlier.read && later.read) {
+      CommonStart common(earlier.hashes);
+      for (const std::uint64_t hash : later.hashes) {
+        if (common.hashed_line(hash)) {
+          break;
+        }
+      }
+      const std::size_t at = common.common();
+      if (at == later.cut_line || at == later.cut_line + 1) {
+        later.common = at;
+        if (any_legacy) {
+          later.own = std::move(later.from_cut[at - later.cut_line]);
+        }
+        ready.emplace(reads[1], std::move(later));
+      }
+    }
+  }
+  ready.emplace(reads[0], std::move(earlier));
+  return ready;
+}
+
+// The walk over the rows of one session, in order; `rows` indexes into `all`.
+void walk_session(ReadContext& context,
+                  const std::deque<Checkpoint>& checkpoints,
+                  std::vector<Row>& all,
+                  const std::vector<std::size_t>& order,
+                  bool standalone)
+{
+  // Only a session with a row below version 2 needs its earlier rows' transcripts: deltas of
+  // version 2 carry their own windows.
+  const bool any_legacy = !standalone && std::any_of(order.begin(), order.end(), [&](std::size_t r) {
+    return !all[r].counts_deltas;
+  });
+  std::size_t last_target = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (all[order[i]].target) {
+      last_target = i + 1;
+    }
+  }
+  RunningTotal total;
+  std::map<File, RunningTranscript> running;
+  std::vector<std::size_t> walked; // earlier rows, in order
+  // Where the running transcript plays no part, a row's own part is the window its record reads.
+  const bool windows_only = standalone || !any_legacy || order.size() == 1;
+  // The rows read: those whose share is asked, legacy deltas (an empty window makes a running
+  // total of one), and before each asked row the largest earlier file of its kind, which stands
+  // for the longest transcript so far (transcripts grow by lines appended).
+  std::vector<char> needed(order.size(), 0);
+  if (!windows_only) {
+    for (std::size_t i = 0; i < last_target; ++i) {
+      const Row& row = all[order[i]];
+      needed[i] = row.target || row.legacy_delta || row.stored_bytes < 0 ? 1 : 0;
+      if (!row.target) {
+        continue;
+      }
+      std::optional<std::size_t> largest;
+      for (std::size_t j = 0; j < i; ++j) {
+        const Row& before = all[order[j]];
+        if (before.source.file == row.source.file &&
+            (!largest || before.stored_bytes >= all[order[*largest]].stored_bytes)) {
+          largest = j;
+        }
+      }
+      if (largest) {
+        needed[*largest] = 1;
+      }
+    }
+  }
+  auto ready = read_pair_early(context, checkpoints, all, order, needed, last_target, any_legacy);
+  for (std::size_t i = 0; i < last_target; ++i) {
+    Row& row = all[order[i]];
+    if (windows_only) {
+      row.own = total.walk(RowKind::delta, row.figures);
+      row.deferred = row.target && row.source.file != File::none;
+      continue;
+    }
+    const bool read = row.source.file != File::none && needed[i] != 0;
+    RowRead got;
+    if (auto early = ready.find(i); early != ready.end()) {
+      got = std::move(ready.at(i));
+    } else if (read) {
+      got = read_row(context,
+                     checkpoints[row.checkpoint],
+                     row,
+                     running[row.source.file].lines(),
+                     row.target,
+                     row.target && any_legacy);
+    }
+    RowKind kind = RowKind::delta;
+    if (!standalone && !row.counts_deltas) {
+      // A legacy row from the start, or one whose window holds no new line, is a running total.
+      const bool empty_window = row.legacy_delta && got.read && got.window_empty;
+      kind = !row.legacy_delta || empty_window ? RowKind::snapshot : RowKind::delta;
+    }
+    row.own = standalone ? row.figures : total.walk(kind, row.figures);
+    if (row.target) {
+      if (kind == RowKind::snapshot && got.read) {
+        row.found = std::make_unique<ToolCalls>(std::move(got.own));
+        row.includes_earlier = got.common > 0;
+      } else {
+        row.found = std::make_unique<ToolCalls>(std::move(got.window));
+      }
+      if (row.own != row.figures) {
+        row.includes_earlier = true;
+      }
+      if (row.includes_earlier) {
+        for (const std::size_t earlier : walked) {
+          const Row& before = all[earlier];
+          if (before.owner < row.owner) {
+            row.earlier.push_back(earlier);
+            row.earliest = std::min(row.earliest.value_or(before.owner), before.owner);
+          }
+        }
+      }
+    }
+    if (got.read) {
+      running[row.source.file].offer(std::move(got.hashes));
+    }
+    walked.push_back(order[i]);
+  }
+}
+
+void fill_transcript_part(RowShare& row, const ToolCalls& found)
+{
+  row.skills_used = found.skills.names();
+  row.tool_breakdown = Json::object();
+  for (const auto& [key, count] : found.breakdown.entries()) {
+    row.tool_breakdown[key] = count;
+  }
+}
+
+// The share's skills, zelkor tool usage and capped histogram: its rows' in order, as one scan of
+// their parts one after the other would find them.
+void summarize(OwnShare& share)
+{
+  ToolCalls calls;
+  for (const RowShare& row : share.rows) {
+    for (const auto& item : row.tool_breakdown.items()) {
+      calls.breakdown.add(item.key(), safe_int(item.value()));
+    }
+    for (const auto& skill : row.skills_used) {
+      calls.skills.add(skill);
+      if (std::string_view(skill).starts_with(ZELKOR_SKILL_PREFIX)) {
+        calls.zelkor_skills.add(skill);
+      }
+    }
+  }
+  TranscriptSummary summary = calls.summary();
+  share.skills_used = std::move(summary.skills_used);
+  share.zelkor_tool_usage = std::move(summary.zelkor_tool_usage);
+  share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
+}
+
+// The sizes of the files the rows of `sessions` are scanned from, from one `git cat-file
+// --batch-check`; a size git does not give stays unknown.
+void learn_sizes(ReadContext& context,
+                 const std::deque<Checkpoint>& checkpoints,
+                 std::vector<Row>& all,
+                 const std::vector<std::vector<std::size_t>>& sessions)
+{
+  std::vector<std::size_t> asked;
+  std::string input;
+  for (const auto& order : sessions) {
+    for (const std::size_t r : order) {
+      const Row& row = all[r];
+      if (row.source.file == File::none) {
+        continue;
+      }
+      const Checkpoint& checkpoint = checkpoints[row.checkpoint];
+      const std::string name =
+        checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev + ":" + row.path;
+      if (fits_one_line(name)) {
+        asked.push_back(r);
+        input += name + "\n";
+      }
+    }
+  }
+  if (asked.empty()) {
+    return;
+  }
+  const auto result = context.git({ "cat-file", "--batch-check=%(objectsize)" }, GIT_TIMEOUT, input);
+  if (!result.succeeded()) {
+    return;
+  }
+  std::string_view out = result.out;
+  for (const std::size_t r : asked) {
+    const std::size_t end = out.find('\n');
+    if (const auto size = foundation::parse_decimal(out.substr(0, end))) {
+      all[r].stored_bytes = *size;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    out.remove_prefix(end + 1);
+  }
+}
+
+// True when the walk of the session `order` reads transcripts: it has a row below version 2 and
+// more than one row.
+bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& order)
+{
+  return order.size() > 1 &&
+         std::any_of(order.begin(), order.end(), [&](std::size_t r) { return !all[r].counts_deltas; });
+}
+
+// Readers for work done several at a time: `context` itself and, once more than one is asked
+// for, OWN_SHARE_READERS - 1 readers (each with a batch) of its own, kept for the whole pass.
+class Readers
+{
+public:
+  explicit Readers(ReadContext& context) noexcept
+    : m_context(context)
+  {
+  }
+
+  // Calls `work(reader, i)` for each i below `count`, on up to OWN_SHARE_READERS threads. Each
+  // thread first takes an item of its own (so each reader that exists is used), then the next
+  // one not taken.
+  void for_each(std::size_t count, const std::function<void(ReadContext&, std::size_t)>& work)
+  {
+    const std::size_t threads = std::min(OWN_SHARE_READERS, count);
+    if (threads <= 1) {
+      for (std::size_t i = 0; i < count; ++i) {
+        work(m_context, i);
+      }
+      return;
+    }
+    while (m_own.size() + 1 < threads) {
+      m_own.push_back(m_context.reader());
+    }
+    std::atomic<std::size_t> next = threads;
+    std::vector<std::exception_ptr> errors(threads);
+    const auto run = [&](ReadContext& reader, std::size_t t) {
+      try {
+        for (std::size_t i = t; i < count; i = next++) {
+          work(reader, i);
+        }
+      } catch (...) {
+        errors[t] = std::current_exception();
+        next = count;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      pool.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back([&, t] { run(m_own[t - 1], t); });
+      }
+      run(m_context, 0);
+    }
+    for (const auto& error : errors) {
+      if (error) {
+        std::rethrow_exception(error);
+      }
+    }
+  }
+
+private:
+  ReadContext& m_context;
+  std::vector<ReadContext> m_own;
+};
+
+// The walks of `sessions`, which read transcripts: sessions are independent, so several are
+// walked at the same time. Each row belongs to one session, so no two threads touch the same row.
+void walk_sessions(Readers& readers,
+                   const std::deque<Checkpoint>& checkpoints,
+                   std::vector<Row>& all,
+                   const std::vector<std::vector<std::size_t>>& sessions)
+{
+  if (sessions.size() > 1) {
+    prepare_parallel_scans();
+  }
+  readers.for_each(sessions.size(), [&](ReadContext& reader, std::size_t i) {
+    walk_session(reader, checkpoints, all, sessions[i], false);
+  });
+}
+
+// A checkpoint found and its session metadata read.
+Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
+{
+  Checkpoint checkpoint = find_checkpoint(context, { id });
+  if (checkpoint.found()) {
+    read_session_metadata(context, checkpoint);
+  }
+  return checkpoint;
+}
+
+} // namespace
+
+OwnShares read_own_shares(ReadContext& context,
+                          const std::vector<HistoryCommit>& history,
+                          const std::vector<std::string>& targets)
+{
+  OwnShares result;
+  auto& shares = result.shares;
+  std::unordered_map<std::string, std::size_t> position; // commit -> index in history
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    position.try_emplace(history[i].hash, i);
+  }
+  // The oldest commit naming a checkpoint owns its rows.
+  std::unordered_map<std::string, std::size_t> owner;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    for (const auto& id : history[i].ids) {
+      owner.try_emplace(id, i);
+    }
+  }
+
+  // Rows point into their checkpoints, which therefore never move.
+  std::deque<Checkpoint> checkpoints;
+  std::unordered_map<std::string, std::optional<std::size_t>> read_ids; // id -> checkpoints index
+  // Checkpoints read ahead, several at a time, each taken here when first asked for, so that
+  // the rows come in the same order as when each is read on demand.
+  std::unordered_map<std::string, Checkpoint> ahead;
+  Readers readers(context);
+  const auto read_ahead = [&](const std::vector<std::string>& wanted) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const auto& id : wanted) {
+      if (!read_ids.contains(id) && !ahead.contains(id) && seen.insert(id).second) {
+        ids.push_back(id);
+      }
+    }
+    std::vector<Checkpoint> read(ids.size());
+    readers.for_each(ids.size(),
+                     [&](ReadContext& reader, std::size_t i) { read[i] = read_checkpoint(reader, ids[i]); });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ahead.emplace(std::move(ids[i]), std::move(read[i]));
+    }
+  };
+  const auto checkpoint_of = [&](const std::string& id) -> std::optional<std::size_t> {
+    auto [it, first] = read_ids.try_emplace(id);
+    if (first) {
+      Checkpoint checkpoint;
+      if (auto early = ahead.find(id); early != ahead.end()) {
+        checkpoint = std::move(early->second);
+        ahead.erase(early);
+      } else {
+        checkpoint = read_checkpoint(context, id);
+      }
+      if (checkpoint.found()) {
+        checkpoints.push_back(std::move(checkpoint));
+        it->second = checkpoints.size() - 1;
+      }
+    }
+    return it->second;
+  };
+
+  std::vector<Row> rows;
+  std::vector<std::string> models; // each checkpoint's manifest "model", by index
+  std::set<std::string> row_ids;   // checkpoints whose rows are taken
+  const auto take_rows = [&](const std::string& id) {
+    if (!row_ids.insert(id).second) {
+      return;
+    }
+    const auto index = checkpoint_of(id);
+    if (!index) {
+      return;
+    }
+    Checkpoint& checkpoint = checkpoints[*index];
+    for (Row& row : rows_of(checkpoint, *index, id)) {
+      row.owner = owner.contains(id) ? owner.at(id) : history.size();
+      rows.push_back(std::move(row));
+    }
+    // The manifest has given its rows; a long one need not stay while they are walked.
+    if (checkpoint.manifest) {
+      models.resize(std::max(models.size(), *index + 1));
+      models[*index] = string_member(&*checkpoint.manifest, "model");
+      checkpoint.manifest.reset();
+    }
+  };
+
+  // The targets' own checkpoints, and the sessions they hold.
+  std::set<std::string> sessions;
+  std::set<std::size_t> target_positions;
+  {
+    std::vector<std::string> wanted;
+    for (const auto& target : targets) {
+      if (const auto at = position.find(target); at != position.end()) {
+        wanted.insert(wanted.end(), history[at->second].ids.begin(), history[at->second].ids.end());
+      }
+    }
+    read_ahead(wanted);
+  }
+  for (const auto& target : targets) {
+    const auto at = position.find(target);
+    if (at == position.end()) {
+      continue;
+    }
+    target_positions.insert(at->second);
+    OwnShare& share = shares[target];
+    share.named_checkpoints = history[at->second].ids.size();
+    for (const auto& id : history[at->second].ids) {
+      if (!checkpoint_of(id)) {
+        share.missing_checkpoints.push_back(id);
+      }
+      take_rows(id);
+    }
+  }
+  for (const Row& row : rows) {
+    if (!row.session_id.empty()) {
+      sessions.insert(row.session_id);
+    }
+  }
+  // Earlier rows of those sessions: the checkpoint commits' messages say which checkpoints they
+  // are; one none names is read to learn its sessions.
+  if (!sessions.empty()) {
+    const auto index = read_session_index(context);
+    std::vector<std::string> earlier;
+    for (const HistoryCommit& commit : history) {
+      for (const auto& id : commit.ids) {
+        const auto named = index.find(id);
+        if (named == index.end() || std::any_of(named->second.begin(),
+                                                named->second.end(),
+                                                [&](const auto& s) { return sessions.contains(s); })) {
+          earlier.push_back(id);
+        }
+      }
+    }
+    read_ahead(earlier);
+    for (const auto& id : earlier) {
+      take_rows(id);
+    }
+  }
+  for (Row& row : rows) {
+    row.target = target_positions.contains(row.owner);
+  }
+
+  // Each session's rows in the order their work landed: by owning commit, then created_at, then
+  // checkpoint id. A row without a session stands alone.
+  std::map<std::string, std::vector<std::size_t>> by_session;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].owner >= history.size()) {
+      continue;
+    }
+    if (rows[r].session_id.empty()) {
+      walk_session(context, checkpoints, rows, { r }, true);
+    } else {
+      by_session[rows[r].session_id].push_back(r);
+    }
+  }
+  std::vector<std::vector<std::size_t>> reading; // sessions whose walk reads transcripts
+  for (auto& [session, order] : by_session) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::tie(rows[a].owner, rows[a].created_at, rows[a].checkpoint_id) <
+             std::tie(rows[b].owner, rows[b].created_at, rows[b].checkpoint_id);
+    });
+    if (walk_reads(rows, order)) {
+      reading.push_back(std::move(order));
+    } else {
+      walk_session(context, checkpoints, rows, order, false);
+    }
+  }
+  learn_sizes(context, checkpoints, rows, reading);
+  walk_sessions(readers, checkpoints, rows, reading);
+
+  // Each target's share: its rows in manifest order; a row an older commit owns is shown with
+  // nothing of its own.
+  for (const auto& target : targets) {
+    const auto at = position.find(target);
+    if (at == position.end()) {
+      continue;
+    }
+    OwnShare& share = shares[target];
+    std::set<std::string> earlier;
+    std::optional<std::size_t> earliest;
+    for (const auto& id : history[at->second].ids) {
+      for (const Row& row : rows) {
+        if (row.checkpoint_id != id) {
+          continue;
+        }
+        RowShare out;
+        out.checkpoint_id = row.checkpoint_id;
+        out.session_id = row.session_id;
+        out.agent = string_member(row.metadata, "agent");
+        const Json* usage = row.metadata != nullptr && row.metadata->is_object()
+                              ? find_member(*row.metadata, "token_usage")
+                              : nullptr;
+        out.model = string_member(usage, "model");
+        if (out.model.empty()) {
+          out.model = string_member(row.metadata, "model");
+        }
+        if (out.model.empty() && row.checkpoint < models.size()) {
+          out.model = models[row.checkpoint];
+        }
+        const Json* sub =
+          usage != nullptr && usage->is_object() ? find_member(*usage, "subagent_tokens") : nullptr;
+        out.subagent_model = string_member(sub, "model");
+        if (row.owner != at->second) {
+          // Named again: shown, counted where it was first named.
+          out.includes_earlier = true;
+          if (row.owner < at->second) {
+            earlier.insert(row.checkpoint_id);
+            earliest = std::min(earliest.value_or(row.owner), row.owner);
+          }
+          if (row.has_subagent) {
+            out.subagent_tokens = TokenCounts{};
+          }
+        } else {
+          out.tokens = counts(row.own, input_uncached);
+          out.cache_creation_1h = row.own[cache_creation_1h];
+          out.api_call_count = row.own[api_calls];
+          if (row.has_subagent) {
+            out.subagent_tokens = counts(row.own, sub_input_uncached);
+          }
+          if (row.found) {
+            fill_transcript_part(out, *row.found);
+          }
+          out.includes_earlier = row.includes_earlier;
+          for (const std::size_t before : row.earlier) {
+            earlier.insert(rows[before].checkpoint_id);
+          }
+          if (row.earliest) {
+            earliest = std::min(earliest.value_or(*row.earliest), *row.earliest);
+          }
+          if (row.deferred) {
+            result.deferred[target].push_back({ share.rows.size(), { row.checkpoint_id, row.place } });
+          }
+        }
+        share.tokens.input = saturating_add(share.tokens.input, out.tokens.input);
+        share.tokens.output = saturating_add(share.tokens.output, out.tokens.output);
+        share.tokens.cache_read = saturating_add(share.tokens.cache_read, out.tokens.cache_read);
+        share.tokens.cache_creation = saturating_add(share.tokens.cache_creation, out.tokens.cache_creation);
+        share.tokens.input_uncached = saturating_add(share.tokens.input_uncached, out.tokens.input_uncached);
+        share.api_call_count = saturating_add(share.api_call_count, out.api_call_count);
+        if (out.subagent_tokens) {
+          add_counts(share.subagent_tokens, *out.subagent_tokens);
+        }
+        share.rows.push_back(std::move(out));
+      }
+    }
+    share.earlier_checkpoints = earlier.size();
+    if (earliest) {
+      share.earlier_since = history[*earliest].hash;
+    }
+    summarize(share);
+  }
+  return result;
+}
+
+void complete_own_share(OwnShare& share,
+                        const std::vector<DeferredRow>& deferred,
+                        const SessionFindings& sessions)
+{
+  for (const auto& [index, key] : deferred) {
+    const auto found = sessions.find(key);
+    if (index < share.rows.size() && found != sessions.end()) {
+      fill_transcript_part(share.rows[index], *found->second);
+    }
+  }
+  summarize(share);
+}
+
+std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit)
+{
+  const auto history = read_history(context, commit);
+  if (!history) {
+    return std::nullopt;
+  }
+  // git log lists the commit itself first, so it is the history's newest.
+  if (history->empty()) {
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
+  }
+  // Resolve the commit to its hash through the history: the newest commit naming checkpoints is
+  // the commit only when the commit names some.
+  const auto full = context.git(
+    { "rev-parse", "--verify", "--end-of-options", std::string(commit) + "^{commit}" }, GIT_TIMEOUT);
+  if (!full.succeeded()) {
+    return std::nullopt;
+  }
+  const std::string hash(foundation::strip(full.out));
+  auto shares = read_own_shares(context, *history, { hash });
+  const auto it = shares.shares.find(hash);
+  if (it == shares.shares.end()) {
+    return PendingShare{ .share = {}, .deferred = {}, .complete = true };
+  }
+  return PendingShare{ std::move(it->second), std::move(shares.deferred[hash]) };
+}
+
+std::optional<OwnShare> read_commit_own_share(ReadContext& context,
+                                              std::string_view commit,
+                                              const SessionFindings& sessions)
+{
+  auto pending = read_pending_share(context, commit);
+  if (!pending) {
+    return std::nullopt;
+  }
+  if (!pending->complete) {
+    complete_own_share(pending->share, pending->deferred, sessions);
+  }
+  return std::move(pending->share);
+}
+
+} // namespace detail
+
+} // namespace zelkor_precommit::agents::entire

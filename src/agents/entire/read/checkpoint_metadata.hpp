@@ -1,0 +1,90 @@
+#pragma once
+
+// A commit's checkpoint as one call reads it: found once, its manifest read once and shared by
+// the metadata and the transcript steps; and the checkpoint metadata composed from it.
+
+#include "agents/entire/find/read_context.hpp"
+#include "host/json.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkor_precommit::agents::entire {
+
+namespace detail {
+
+// Members that identify the session; the primary session's values win over the root's.
+inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = { "model",
+                                                                   "session_id",
+                                                                   "agent",
+                                                                   "initial_attribution",
+                                                                   "turn_id" };
+
+// One session that a manifest lists.
+struct Session
+{
+  std::size_t root = 0;  // index into Checkpoint::roots: the tree its paths are relative to
+  std::size_t entry = 0; // index of its entry in the manifest's "sessions"
+  // Its metadata document (an object) in Checkpoint::documents, once read and when readable.
+  std::optional<std::size_t> metadata;
+};
+
+struct Checkpoint
+{
+  std::vector<std::string> ids;      // as the commit names them: those read, in its order
+  std::vector<CheckpointRoot> roots; // where it was found; several for a commit naming several
+  std::vector<std::string> missing;  // the ids named that are not here
+  // Each root's manifest "token_usage_version" (an integer; else 0).
+  std::vector<std::int64_t> token_usage_versions;
+  MaybeJson manifest;            // the root manifest (several: combined), when readable
+  bool listed = false;           // current layout: the manifest lists sessions
+  std::vector<Session> sessions; // current layout: every element of "sessions", in order
+  std::vector<Json> documents;   // current layout: the metadata documents read, each once
+  MaybeJson older_metadata;      // older layout: the single-session document, once read
+  std::size_t older_index = 0;   // older layout: its folder, 0 or 1
+
+  bool found() const noexcept { return !roots.empty(); }
+  // The ids joined by ", ", as messages name the checkpoint.
+  std::string label() const;
+  // The sessions at `session`'s root count tokens as deltas with their own window
+  // (token_usage_version 2 or later).
+  bool counts_deltas(const Session& session) const noexcept;
+  // The manifest's entry of `session`.
+  const Json& entry(const Session& session) const;
+  // The metadata document of `session`, or nullptr.
+  const Json* metadata(const Session& session) const noexcept;
+};
+
+// Finds checkpoints `ids` and reads their root manifests. One id is read as it is stored. Of
+// several, those here whose manifests list sessions read as one checkpoint: all their sessions
+// in the order of `ids`, the first one's manifest with "token_usage" the sum of theirs and
+// "files_touched" the distinct union; with fewer than two such, the first one here alone.
+Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids);
+
+// Reads the metadata documents of `checkpoint`: of every listed session with a usable path, in
+// the current layout (a path several sessions name is read once: they share its document); else
+// the older layout's "0/metadata.json", then "1/metadata.json".
+void read_session_metadata(ReadContext& context, Checkpoint& checkpoint);
+
+// The checkpoint metadata of `checkpoint` once its documents are read: the composed map in the
+// current layout, the older layout's document as stored, else the manifest when it is an
+// object, else absent.
+MaybeJson checkpoint_metadata(const Checkpoint& checkpoint);
+
+} // namespace detail
+
+// A copy of `root` with the identity members of `session0` (nullptr: absent) laid over it and
+// "token_usage" replaced by the token usage resolved from the root and `session_metas` (null
+// when nothing resolves). The arguments are not changed.
+Json _compose_metadata(const Json& root, const Json* session0, const std::vector<Json>& session_metas);
+
+// The same over documents held elsewhere, so that none is copied however many sessions share it.
+Json _compose_metadata(const Json& root, const Json* session0, std::span<const Json* const> session_metas);
+
+} // namespace zelkor_precommit::agents::entire
