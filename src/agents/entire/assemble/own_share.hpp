@@ -28,8 +28,11 @@ struct HistoryCommit
 };
 
 // The commits of the history of `tip` that name checkpoints, oldest first, from one streamed
-// `git log`; absent when git cannot list it.
-std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std::string_view tip);
+// `git log`; absent when git cannot list it. `tip_hash`, when given, is set to the hash of
+// `tip` itself (the first commit listed).
+std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context,
+                                                       std::string_view tip,
+                                                       std::string* tip_hash = nullptr);
 
 // The sessions each checkpoint was written for, as the checkpoint commits' messages name them
 // ("Checkpoint: ID" with "Entire-Session: SESSION" trailers), from one `git log` over the
