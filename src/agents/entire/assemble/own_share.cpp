@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -131,9 +132,9 @@ std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context,
   return history;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> read_session_index(ReadContext& context)
+SessionIndex read_session_index(ReadContext& context)
 {
-  std::unordered_map<std::string, std::vector<std::string>> index;
+  SessionIndex index;
   const auto take = [&](std::vector<std::string>&& fields) {
     const std::string& message = fields[0];
     const std::size_t end = message.find('\n');
@@ -868,7 +869,8 @@ Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
 
 OwnShares read_own_shares(ReadContext& context,
                           const std::vector<HistoryCommit>& history,
-                          const std::vector<std::string>& targets)
+                          const std::vector<std::string>& targets,
+                          const SessionIndex* session_index)
 {
   OwnShares result;
   auto& shares = result.shares;
@@ -983,7 +985,9 @@ OwnShares read_own_shares(ReadContext& context,
   // Earlier rows of those sessions: the checkpoint commits' messages say which checkpoints they
   // are; one none names is read to learn its sessions.
   if (!sessions.empty()) {
-    const auto index = read_session_index(context);
+    SessionIndex read_here;
+    const SessionIndex& index =
+      session_index != nullptr ? *session_index : (read_here = read_session_index(context));
     std::vector<std::string> earlier;
     for (const HistoryCommit& commit : history) {
       for (const auto& id : commit.ids) {
@@ -1131,16 +1135,37 @@ void complete_own_share(OwnShare& share,
 
 std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit)
 {
+  // The checkpoint commits' messages are read beside the history: a commit of one session's
+  // work waits for both.
+  SessionIndex index;
+  std::exception_ptr failed;
+  std::optional<std::jthread> indexing;
+  try {
+    indexing.emplace([&, reader = context.reader()]() mutable {
+      try {
+        index = read_session_index(reader);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: read_own_shares reads it when it needs it.
+  }
   // git log lists the commit itself first, so its first record is the commit's hash.
   std::string hash;
   const auto history = read_history(context, commit, &hash);
+  const bool beside = indexing.has_value();
+  indexing.reset();
+  if (failed) {
+    std::rethrow_exception(failed);
+  }
   if (!history) {
     return std::nullopt;
   }
   if (history->empty()) {
     return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
-  auto shares = read_own_shares(context, *history, { hash });
+  auto shares = read_own_shares(context, *history, { hash }, beside ? &index : nullptr);
   const auto it = shares.shares.find(hash);
   if (it == shares.shares.end()) {
     return PendingShare{ .share = {}, .deferred = {}, .complete = true };
