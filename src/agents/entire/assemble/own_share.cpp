@@ -10,10 +10,10 @@
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
 #include "agents/entire/scan/tool_calls.hpp"
 #include "agents/entire/scan/transcript.hpp"
+#include "agents/entire/scan/transcript_cut.hpp"
 #include "agents/entire/scan/transcript_stream.hpp"
 #include "foundation/integer.hpp"
 #include "foundation/line_splitter.hpp"
-#include "foundation/sha1.hpp"
 #include "foundation/text.hpp"
 
 #include <algorithm>
@@ -265,44 +265,9 @@ struct RowRead
   ToolCalls own;            // the lines after the common start with the running transcript
   std::size_t common = 0;
   LineHashes hashes;
-  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
-  // with a running transcript of `cut` bytes that this one continues), and the blob id that
-  // the first `cut` bytes would have.
-  std::size_t cut_line = 0;
-  std::array<ToolCalls, 2> from_cut;
-  std::string cut_id;
-  bool cut_ends_line = false;    // the byte before the cut ends a line (or there is none)
-  bool line_ends_at_cut = false; // the text ends at the cut or a line end follows it
-};
-
-// Counts the line ends of text that arrives in pieces as LineSplitter reads them: LF, CR LF
-// and a lone CR each end one line.
-class LineEnds
-{
-public:
-  void count(std::string_view piece) noexcept
-  {
-    if (piece.empty()) {
-      return;
-    }
-    const auto lf = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-    if (piece.find('\r') == std::string_view::npos) {
-      m_ends += m_after_cr && piece.front() == '\n' ? lf - 1 : lf;
-    } else {
-      for (const char c : piece) {
-        if (c == '\r' || (c == '\n' && !m_after_cr)) {
-          ++m_ends;
-        }
-        m_after_cr = c == '\r';
-      }
-    }
-    m_after_cr = piece.back() == '\r';
-  }
-  std::size_t ends() const noexcept { return m_ends; }
-
-private:
-  std::size_t m_ends = 0;
-  bool m_after_cr = false;
+  // With a guessed cut (the size of a running transcript that this one continues): what the
+  // lines from there hold, and the blob id that the bytes before it would have.
+  std::optional<CutRead> cut;
 };
 
 RowRead read_row(ReadContext& context,
@@ -314,19 +279,9 @@ RowRead read_row(ReadContext& context,
                  std::optional<std::size_t> cut = std::nullopt)
 {
   RowRead result;
-  std::array<std::optional<TranscriptScanner>, 2> from_cut;
+  std::optional<CutProbe> probe;
   if (cut) {
-    from_cut[0].emplace(row.source.format);
-    from_cut[1].emplace(row.source.format);
-  }
-  std::size_t counted = 0; // bytes looked at for line ends before the cut
-  LineEnds ends;
-  foundation::Sha1 prefix;
-  char last_before_cut = '\n';
-  std::optional<char> first_after_cut;
-  if (cut) {
-    const std::string header = "blob " + std::to_string(*cut);
-    prefix.update(std::string_view(header.data(), header.size() + 1));
+    probe.emplace(row.source.format, *cut, CutProbe::Hash::blob);
   }
   const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
@@ -346,30 +301,15 @@ RowRead read_row(ReadContext& context,
       if (after && scan_own) {
         own.raw_line(*line);
       }
-      for (std::size_t c = 0; c < 2 && cut; ++c) {
-        if (index >= result.cut_line + c) {
-          from_cut[c]->raw_line(*line);
-        }
+      if (probe) {
+        probe->line(index, *line);
       }
       ++index;
     }
   };
   const auto feed = [&](std::string_view piece) {
-    if (cut && counted < *cut) {
-      // Lines ending before the cut are all counted before any line after it is taken.
-      const std::string_view before = piece.substr(0, *cut - counted);
-      ends.count(before);
-      prefix.update(before);
-      result.cut_line = ends.ends();
-      counted += before.size();
-      if (!before.empty()) {
-        last_before_cut = before.back();
-      }
-      if (before.size() < piece.size()) {
-        first_after_cut = piece[before.size()];
-      }
-    } else if (cut && !first_after_cut && !piece.empty()) {
-      first_after_cut = piece.front();
+    if (probe) {
+      probe->bytes(piece);
     }
     if (window) {
       window->feed(piece);
@@ -391,13 +331,8 @@ RowRead read_row(ReadContext& context,
     result.window = window->finish();
   }
   result.own = own.found();
-  for (std::size_t c = 0; c < 2 && cut; ++c) {
-    result.from_cut[c] = from_cut[c]->found();
-  }
-  if (cut && counted == *cut) {
-    result.cut_id = prefix.hex_digest();
-    result.cut_ends_line = last_before_cut == '\n' || last_before_cut == '\r';
-    result.line_ends_at_cut = !first_after_cut || *first_after_cut == '\n' || *first_after_cut == '\r';
+  if (probe) {
+    result.cut = probe->finish();
   }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
@@ -532,12 +467,13 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
   };
   // Takes the later read when its lines continue the earlier ones from the cut: `common` lines.
   const auto take_later = [&](RowRead& later, std::size_t common) {
-    if (common != later.cut_line && common != later.cut_line + 1) {
+    const std::size_t cut_line = later.cut->cut_line;
+    if (common != cut_line && common != cut_line + 1) {
       return false;
     }
     later.common = common;
     if (any_legacy) {
-      later.own = std::move(later.from_cut[common - later.cut_line]);
+      later.own = std::move(later.cut->from_cut[common - cut_line]);
     }
     ready.emplace(reads[1], std::move(later));
     return true;
@@ -563,9 +499,8 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
                          static_cast<std::size_t>(before.stored_bytes) < CHUNK_PROBE_BYTES);
   if (provable) {
     RowRead later = read_later(context);
-    if (later.read && later.cut_id == before.stored_id) {
-      const bool whole_last = !later.cut_ends_line && later.line_ends_at_cut;
-      if (take_later(later, later.cut_line + (whole_last ? 1 : 0))) {
+    if (later.read && later.cut->cut_digest == before.stored_id) {
+      if (take_later(later, later.cut->common())) {
         ready.emplace(reads[0], RowRead{});
         return ready;
       }

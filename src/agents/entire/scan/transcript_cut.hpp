@@ -1,0 +1,92 @@
+#pragma once
+
+// A stored transcript read with a cut: where an earlier stored transcript of its session would
+// end in it, were it the start of this one. What the lines from there hold, and a hash of the
+// bytes before it to prove that they are that earlier transcript, come from the same read.
+
+#include "agents/entire/scan/tool_calls.hpp"
+#include "agents/entire/scan/transcript.hpp"
+#include "foundation/line_splitter.hpp"
+#include "foundation/sha1.hpp"
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zelkor_precommit::agents::entire::detail {
+
+// What a read with a cut found.
+struct CutRead
+{
+  std::size_t cut_line = 0;          // lines ended before the cut
+  std::array<ToolCalls, 2> from_cut; // the lines from the cut_line'th and from the next
+  std::string cut_digest;            // the hash of the bytes before the cut; empty: the text is shorter
+  bool cut_ends_line = true;         // the byte before the cut ends a line (or there is none)
+  bool line_ends_at_cut = true;      // the text ends at the cut or a line end follows it
+  std::size_t bytes = 0;             // of the whole text
+  std::string digest;                // the hash of the whole text (CutProbe::digests only)
+  std::size_t lines = 0;             // of the whole text, as the walk splits it
+  bool window_empty = true;          // no line with text at or after the window's start
+
+  // Lines in common with the earlier text, when the bytes before the cut are that text: its
+  // lines, the last one too when this text does not extend it.
+  std::size_t common() const noexcept { return cut_line + (!cut_ends_line && line_ends_at_cut ? 1 : 0); }
+  const ToolCalls& own() const noexcept { return from_cut[common() - cut_line]; }
+};
+
+// Takes a transcript's bytes (bytes()) and its lines as the walk splits them (line()), or both
+// at once (feed(), with a splitter of its own), and gives what a read with a cut finds.
+class CutProbe
+{
+public:
+  enum class Hash
+  {
+    blob,  // the cut's hash is the object id git gives the bytes before it
+    plain, // plain hashes of the bytes before the cut and of the whole text, to compare reads
+  };
+  CutProbe(TranscriptFormat format, std::size_t cut, Hash hash, std::size_t window_start = 0);
+
+  void bytes(std::string_view piece);
+  void line(std::size_t index, std::string_view text);
+
+  // bytes() and line() of the next piece.
+  void feed(std::string_view piece);
+  // After the last piece: what the read found. Not fed after this.
+  CutRead finish();
+
+private:
+  void split_lines();
+
+  Hash m_hash;
+  std::size_t m_cut;
+  std::size_t m_window_start;
+  std::array<TranscriptScanner, 2> m_from_cut;
+  CutRead m_read;
+  foundation::Sha1 m_prefix;
+  foundation::Sha1 m_whole;
+  std::size_t m_counted = 0; // bytes taken
+  std::size_t m_ends = 0;    // line ends before the cut
+  bool m_after_cr = false;
+  char m_last_before_cut = '\n';
+  std::optional<char> m_first_after_cut;
+  std::optional<foundation::LineSplitter> m_splitter;
+  std::size_t m_index = 0;
+};
+
+// A session's row of a checkpoint: (checkpoint id, its place among the checkpoint's sessions).
+using RowKey = std::pair<std::string, std::size_t>;
+
+// What a session's walk asks a record read of a row's file to find beside its record.
+struct CutAsk
+{
+  std::string path; // the row's file: the read must be of it
+  std::size_t cut = 0;
+};
+using CutAsks = std::map<RowKey, CutAsk>;
+using CutReads = std::map<RowKey, CutRead>;
+
+} // namespace zelkor_precommit::agents::entire::detail
