@@ -128,17 +128,21 @@ std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
     });
 }
 
-std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context, const CommitCheckpoints& named)
+std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
+                                                   const CommitCheckpoints& named,
+                                                   const std::function<const CutAsks*()>& asks)
 {
   return read_for_commit<NamedTelemetry>(
-    context, named, [](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
+    context, named, [&](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
       SessionFindings sessions;
-      auto record = assemble_telemetry(reading, checkpoint, metadata, &sessions);
+      CutReads cuts;
+      const CutAsks* asked = asks ? asks() : nullptr;
+      auto record = assemble_telemetry(reading, checkpoint, metadata, &sessions, asked, &cuts);
       if (!record) {
         return std::optional<NamedTelemetry>();
       }
       return std::optional<NamedTelemetry>(
-        NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions) });
+        NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions), std::move(cuts) });
     });
 }
 

@@ -40,11 +40,16 @@ struct NamedTelemetry
   base::AgentTelemetry record;
   std::vector<std::string> checkpoints;
   SessionFindings sessions; // what each session's transcript read found
+  CutReads cuts;            // what the reads asked for with a cut found with it
 };
 
 // read_commit_telemetry for a commit whose checkpoints are known already (`named`, as
 // read_commit_checkpoints gives them): the same record, and the ids of the checkpoints read.
-std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context, const CommitCheckpoints& named);
+// `asks`, when given, is called before the transcripts are read and names the sessions whose
+// files are read with a cut as well (nullptr: none).
+std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
+                                                   const CommitCheckpoints& named,
+                                                   const std::function<const CutAsks*()>& asks = {});
 
 // EntireAdapter::get_agent_session_id_for_commit in `context`.
 std::optional<std::string> read_commit_session_id(ReadContext& context, std::string_view commit);

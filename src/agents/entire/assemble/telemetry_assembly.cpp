@@ -40,7 +40,9 @@ namespace detail {
 std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
                                                  const Checkpoint& checkpoint,
                                                  const Json& metadata,
-                                                 SessionFindings* sessions)
+                                                 SessionFindings* sessions,
+                                                 const CutAsks* asks,
+                                                 CutReads* cuts)
 {
   // Only a string can be a version; any other value says nothing about compatibility.
   if (const Json* version = find_member(metadata, "cli_version");
@@ -90,7 +92,7 @@ std::optional<AgentTelemetry> assemble_telemetry(ReadContext& context,
     record.files_touched = std::move(names);
   }
 
-  auto summary = scan_transcripts(context, checkpoint, sessions);
+  auto summary = scan_transcripts(context, checkpoint, sessions, asks, cuts);
   if (!summary.skills_used.empty()) {
     record.skills_used = std::move(summary.skills_used);
   }

@@ -17,11 +17,14 @@ namespace detail {
 
 // The telemetry record of `checkpoint` from its `metadata` (a non-empty object) and this
 // commit's part of its transcripts, or absent when it holds nothing usable. `sessions`, when
-// given, is told what each session's read found (scan_transcripts).
+// given, is told what each session's read found, and `cuts` what the reads that `asks` names
+// found with their cuts (scan_transcripts).
 std::optional<base::AgentTelemetry> assemble_telemetry(ReadContext& context,
                                                        const Checkpoint& checkpoint,
                                                        const Json& metadata,
-                                                       SessionFindings* sessions = nullptr);
+                                                       SessionFindings* sessions = nullptr,
+                                                       const CutAsks* asks = nullptr,
+                                                       CutReads* cuts = nullptr);
 
 } // namespace detail
 

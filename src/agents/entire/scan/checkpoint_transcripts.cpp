@@ -208,15 +208,25 @@ std::optional<SessionLines> read_whole(ReadContext& context,
   return SessionLines{ read.format, TextLines::from_text(std::move(*text)) };
 }
 
-// `read` scanned as git writes it; absent unless every git of it succeeded.
+// `read` scanned as git writes it; absent unless every git of it succeeded. With a `cut`,
+// `cut_read` is told what the same read found with it.
 std::optional<ToolCalls> read_streaming(ReadContext& context,
                                         const Checkpoint& checkpoint,
-                                        const TranscriptRead& read)
+                                        const TranscriptRead& read,
+                                        std::optional<std::size_t> cut = std::nullopt,
+                                        std::optional<CutRead>* cut_read = nullptr)
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
   TranscriptStream stream(read.format, read.start);
+  std::optional<CutProbe> probe;
+  if (cut && cut_read != nullptr) {
+    probe.emplace(read.format, *cut, CutProbe::Hash::plain, read.start);
+  }
   const auto feed = [&](std::string_view piece) {
     stream.feed(piece);
+    if (probe) {
+      probe->feed(piece);
+    }
     return true;
   };
   const bool whole = read.file == File::compact
@@ -224,6 +234,9 @@ std::optional<ToolCalls> read_streaming(ReadContext& context,
                        : stream_transcript(context, rev, read.path, feed);
   if (!whole) {
     return std::nullopt;
+  }
+  if (probe) {
+    *cut_read = probe->finish();
   }
   return stream.finish();
 }
@@ -233,6 +246,7 @@ struct ReadResults
 {
   std::vector<std::optional<ToolCalls>> found;
   std::vector<std::vector<std::string>> notes;
+  std::vector<std::optional<CutRead>> cuts; // of the reads asked for with a cut
 };
 
 // The reads, up to ReadOptions::parallel_reads at the same time, each thread with a worker
@@ -240,17 +254,19 @@ struct ReadResults
 // after one that met a time-out is refused, as it would have been.
 ReadResults read_all(ReadContext& context,
                      const Checkpoint& checkpoint,
-                     const std::vector<TranscriptRead>& reads)
+                     const std::vector<TranscriptRead>& reads,
+                     const std::vector<std::optional<std::size_t>>& cuts)
 {
   ReadResults results;
   results.found.resize(reads.size());
   results.notes.resize(reads.size());
+  results.cuts.resize(reads.size());
   std::vector<char> timed_out(reads.size(), 0);
   std::atomic<std::size_t> next = 0;
   const auto work = [&](ReadContext& worker) {
     for (std::size_t i; (i = next++) < reads.size();) {
       const std::size_t before = worker.timeouts_met();
-      results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+      results.found[i] = read_streaming(worker, checkpoint, reads[i], cuts[i], &results.cuts[i]);
       results.notes[i] = worker.take_notes();
       timed_out[i] = worker.timeouts_met() != before ? 1 : 0;
     }
@@ -289,7 +305,7 @@ ReadResults read_all(ReadContext& context,
   const auto first = std::find(timed_out.begin(), timed_out.end(), 1);
   ReadContext worker = context.worker();
   for (auto i = static_cast<std::size_t>(first - timed_out.begin()) + 1; i < reads.size(); ++i) {
-    results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+    results.found[i] = read_streaming(worker, checkpoint, reads[i], cuts[i], &results.cuts[i]);
     results.notes[i] = worker.take_notes();
   }
   return results;
@@ -346,7 +362,9 @@ ToolCalls scan_session(const SessionLines& session)
 
 TranscriptSummary scan_transcripts(ReadContext& context,
                                    const Checkpoint& checkpoint,
-                                   SessionFindings* sessions)
+                                   SessionFindings* sessions,
+                                   const CutAsks* asks,
+                                   CutReads* cuts)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
   if (plan.older) {
@@ -364,14 +382,6 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     return {};
   }
 
-  ReadResults results = read_all(context, checkpoint, plan.reads);
-  // In manifest order: the notes as a read one after the other would have made them, and each
-  // file's findings once per session that names it.
-  std::vector<std::int64_t> times(plan.reads.size(), 0);
-  std::vector<std::size_t> order;
-  std::int64_t listed = 0;
-  std::int64_t read = 0;
-  std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
   {
@@ -381,6 +391,36 @@ TranscriptSummary scan_transcripts(ReadContext& context,
       places[s] = root < seen.size() ? seen[root]++ : 0;
     }
   }
+  // The reads asked for with a cut: the first session asking for each file it is read for.
+  std::vector<std::optional<std::size_t>> cut_of(plan.reads.size());
+  std::vector<std::optional<RowKey>> asker(plan.reads.size());
+  if (asks != nullptr && cuts != nullptr) {
+    for (const auto& step : plan.steps) {
+      const std::size_t root = checkpoint.sessions[step.session].root;
+      if (!step.read || asker[*step.read] || root >= checkpoint.ids.size()) {
+        continue;
+      }
+      RowKey key{ checkpoint.ids[root], places[step.session] };
+      if (const auto ask = asks->find(key);
+          ask != asks->end() && ask->second.path == plan.reads[*step.read].path) {
+        cut_of[*step.read] = ask->second.cut;
+        asker[*step.read] = std::move(key);
+      }
+    }
+  }
+  ReadResults results = read_all(context, checkpoint, plan.reads, cut_of);
+  for (std::size_t r = 0; r < plan.reads.size(); ++r) {
+    if (asker[r] && results.found[r] && results.cuts[r]) {
+      (*cuts)[*asker[r]] = std::move(*results.cuts[r]);
+    }
+  }
+  // In manifest order: the notes as a read one after the other would have made them, and each
+  // file's findings once per session that names it.
+  std::vector<std::int64_t> times(plan.reads.size(), 0);
+  std::vector<std::size_t> order;
+  std::int64_t listed = 0;
+  std::int64_t read = 0;
+  std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
   for (const auto& step : plan.steps) {
     const std::size_t root = checkpoint.sessions[step.session].root;
     const std::size_t place = places[step.session];
