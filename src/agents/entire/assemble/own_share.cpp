@@ -200,9 +200,11 @@ struct Row
   std::size_t place = 0;          // its place among its checkpoint's sessions
   std::int64_t stored_bytes = -1; // the size of the file it is scanned from; -1: not known
   std::string stored_id;          // that file's object id; empty: not known
-  std::int64_t stored_total = -1; // the bytes of its whole transcript, chunks included; -1: not known
-  bool target = false;            // owned by a commit whose share is asked
-  bool deferred = false;          // its own part is its record's window, filled in from the record
+  // Its transcript's files as the record reads them, one after the other: the file's size and
+  // id, then its chunks'; empty: not known.
+  std::vector<std::pair<std::int64_t, std::string>> stored_files;
+  bool target = false;   // owned by a commit whose share is asked
+  bool deferred = false; // its own part is its record's window, filled in from the record
 
   // Walk results.
   Figures own{};
@@ -283,7 +285,7 @@ RowRead read_row(ReadContext& context,
   RowRead result;
   std::optional<CutProbe> probe;
   if (cut) {
-    probe.emplace(row.source.format, *cut, CutProbe::Hash::blob);
+    probe.emplace(row.source.format, *cut, CutProbe::Proof::blob);
   }
   const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
@@ -501,7 +503,7 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
                          static_cast<std::size_t>(before.stored_bytes) < CHUNK_PROBE_BYTES);
   if (provable) {
     RowRead later = read_later(context);
-    if (later.read && later.cut->cut_digest == before.stored_id) {
+    if (later.read && later.cut->cut_id == before.stored_id) {
       if (take_later(later, later.cut->common())) {
         ready.emplace(reads[0], RowRead{});
         return ready;
@@ -730,7 +732,7 @@ void learn_sizes(ReadContext& context,
     Row& row = all[asked[i]];
     if (sizes[i]) {
       std::tie(row.stored_bytes, row.stored_id) = *sizes[i];
-      row.stored_total = row.stored_bytes;
+      row.stored_files.push_back(*sizes[i]);
       if (row.source.file == File::full && static_cast<std::size_t>(row.stored_bytes) >= CHUNK_PROBE_BYTES) {
         chunked.push_back(i);
       }
@@ -750,8 +752,7 @@ void learn_sizes(ReadContext& context,
     for (std::size_t c = 0; c < chunked.size(); ++c) {
       if (chunk_sizes[c]) {
         Row& row = all[asked[chunked[c]]];
-        // Each chunk is read after a line feed.
-        row.stored_total = saturating_add(row.stored_total, saturating_add(chunk_sizes[c]->first, 1));
+        row.stored_files.push_back(std::move(*chunk_sizes[c]));
         more.push_back(chunked[c]);
       }
     }
@@ -849,16 +850,38 @@ Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
   return checkpoint;
 }
 
+// The row's file read as its record reads it when `ask`ed; absent unless read whole.
+std::optional<CutRead> read_with_cut(ReadContext& context,
+                                     const Checkpoint& checkpoint,
+                                     const Row& row,
+                                     const CutAsk& ask)
+{
+  CutProbe probe(row.source.format, ask.cut, CutProbe::Proof::hash, row.start, ask.whole);
+  const auto feed = [&](std::string_view piece) {
+    probe.feed(piece);
+    return true;
+  };
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  const bool whole = row.source.file == File::compact
+                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                       : stream_transcript(context, rev, row.path, feed);
+  if (!whole) {
+    return std::nullopt;
+  }
+  return probe.finish();
+}
+
 // What a session walked from its records' reads needs of each row's read: the lines after the
-// cut are the row's own part when the bytes before it are the session's running transcript.
-// A session whose reads cannot show that is walked by walk_session, which reads it again.
+// cut are the row's own part when the bytes before it are the session's running transcript, the
+// longest transcript read so far. A session whose reads cannot show that is walked by
+// walk_session, which reads it again.
 bool walk_from_cuts(const std::vector<Row>& all,
                     const std::vector<std::size_t>& order,
                     std::size_t last_target,
                     const std::vector<const CutRead*>& reads,
                     const std::vector<std::size_t>& cuts)
 {
-  // The running transcript of each kind of file: its lines and the read it came from.
+  // The running transcript of each kind of file: its lines and its read.
   std::map<File, std::pair<std::size_t, const CutRead*>> running;
   for (std::size_t i = 0; i < last_target; ++i) {
     const CutRead* got = reads[i];
@@ -866,9 +889,9 @@ bool walk_from_cuts(const std::vector<Row>& all,
       return false;
     }
     auto& [lines, from] = running[all[order[i]].source.file];
-    const bool continues =
-      from == nullptr ? cuts[i] == 0
-                      : from->bytes == cuts[i] && !got->cut_digest.empty() && got->cut_digest == from->digest;
+    const bool continues = from == nullptr ? cuts[i] == 0
+                                           : from->bytes == cuts[i] && from->hash && got->cut_hash &&
+                                               *from->hash == *got->cut_hash;
     if (!continues) {
       return false;
     }
@@ -910,7 +933,7 @@ struct SharePass::State
   {
     std::vector<std::size_t> order;
     std::size_t last_target = 0;
-    std::vector<std::size_t> cuts; // each row's cut, by place in `order`
+    std::vector<std::size_t> cuts; // by place: the size of the earlier transcript its cut follows
     bool walked = false;
   };
   std::vector<Late> late;
@@ -1109,7 +1132,8 @@ SharePass::SharePass(ReadContext& context,
     bool fits = late_span > 0;
     for (std::size_t i = 0; fits && i < session.last_target; ++i) {
       const Row& row = rows[order[i]];
-      fits = row.target && row.session != nullptr && row.source.file != File::none && row.stored_total >= 0;
+      fits =
+        row.target && row.session != nullptr && row.source.file != File::none && !row.stored_files.empty();
       if (fits) {
         slots.insert(target_of.at(row.owner));
       }
@@ -1128,9 +1152,21 @@ SharePass::SharePass(ReadContext& context,
           largest = j;
         }
       }
-      const std::size_t cut = largest ? static_cast<std::size_t>(rows[order[*largest]].stored_total) : 0;
+      // Read as one text: the file, then each chunk after a line feed.
+      std::size_t cut = 0;
+      if (largest) {
+        const auto& files = rows[order[*largest]].stored_files;
+        cut = files.size() - 1;
+        for (const auto& file : files) {
+          cut += static_cast<std::size_t>(file.first);
+        }
+      }
       session.cuts.push_back(cut);
-      s.asks[{ row.checkpoint_id, row.place }] = { row.path, cut };
+      // Any row but the last of its kind may be the running transcript a later cut follows.
+      const bool last = std::none_of(order.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     order.begin() + static_cast<std::ptrdiff_t>(session.last_target),
+                                     [&](std::size_t r) { return rows[r].source.file == row.source.file; });
+      s.asks[{ row.checkpoint_id, row.place }] = { row.path, cut, !last };
     }
     const std::size_t index = s.late.size();
     for (const std::size_t t : slots) {
@@ -1202,10 +1238,17 @@ void SharePass::State::walk_late(Late& session)
   session.walked = true;
   const auto& order = session.order;
   std::vector<const CutRead*> got(session.last_target, nullptr);
+  // A row its record read without the cut (read before the cuts were known) is read here.
+  std::vector<CutRead> read_here;
+  read_here.reserve(session.last_target);
   for (std::size_t i = 0; i < session.last_target; ++i) {
     const Row& row = rows[order[i]];
-    if (const auto it = cuts.find({ row.checkpoint_id, row.place }); it != cuts.end()) {
+    const RowKey key{ row.checkpoint_id, row.place };
+    if (const auto it = cuts.find(key); it != cuts.end()) {
       got[i] = &it->second;
+    } else if (auto read = read_with_cut(context, checkpoints[row.checkpoint], row, asks.at(key))) {
+      read_here.push_back(std::move(*read));
+      got[i] = &read_here.back();
     }
   }
   if (!walk_from_cuts(rows, order, session.last_target, got, session.cuts)) {

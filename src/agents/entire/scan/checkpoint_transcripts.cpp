@@ -213,14 +213,14 @@ std::optional<SessionLines> read_whole(ReadContext& context,
 std::optional<ToolCalls> read_streaming(ReadContext& context,
                                         const Checkpoint& checkpoint,
                                         const TranscriptRead& read,
-                                        std::optional<std::size_t> cut = std::nullopt,
+                                        const CutAsk* cut = nullptr,
                                         std::optional<CutRead>* cut_read = nullptr)
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
   TranscriptStream stream(read.format, read.start);
   std::optional<CutProbe> probe;
-  if (cut && cut_read != nullptr) {
-    probe.emplace(read.format, *cut, CutProbe::Hash::plain, read.start);
+  if (cut != nullptr && cut_read != nullptr) {
+    probe.emplace(read.format, cut->cut, CutProbe::Proof::hash, read.start, cut->whole);
   }
   const auto feed = [&](std::string_view piece) {
     stream.feed(piece);
@@ -255,7 +255,7 @@ struct ReadResults
 ReadResults read_all(ReadContext& context,
                      const Checkpoint& checkpoint,
                      const std::vector<TranscriptRead>& reads,
-                     const std::vector<std::optional<std::size_t>>& cuts)
+                     const std::vector<const CutAsk*>& cuts)
 {
   ReadResults results;
   results.found.resize(reads.size());
@@ -392,7 +392,7 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     }
   }
   // The reads asked for with a cut: the first session asking for each file it is read for.
-  std::vector<std::optional<std::size_t>> cut_of(plan.reads.size());
+  std::vector<const CutAsk*> cut_of(plan.reads.size(), nullptr);
   std::vector<std::optional<RowKey>> asker(plan.reads.size());
   if (asks != nullptr && cuts != nullptr) {
     for (const auto& step : plan.steps) {
@@ -403,7 +403,7 @@ TranscriptSummary scan_transcripts(ReadContext& context,
       RowKey key{ checkpoint.ids[root], places[step.session] };
       if (const auto ask = asks->find(key);
           ask != asks->end() && ask->second.path == plan.reads[*step.read].path) {
-        cut_of[*step.read] = ask->second.cut;
+        cut_of[*step.read] = &ask->second;
         asker[*step.read] = std::move(key);
       }
     }

@@ -7,23 +7,25 @@
 
 namespace zelkor_precommit::agents::entire::detail {
 
-CutProbe::CutProbe(TranscriptFormat format, std::size_t cut, Hash hash, std::size_t window_start)
-  : m_hash(hash)
-  , m_cut(cut)
+CutProbe::CutProbe(TranscriptFormat format,
+                   std::size_t cut,
+                   Proof proof,
+                   std::size_t window_start,
+                   bool whole)
+  : m_cut(cut)
+  , m_proof(proof)
   , m_window_start(window_start)
+  , m_whole(whole)
   , m_from_cut{ TranscriptScanner(format), TranscriptScanner(format) }
 {
-  if (hash == Hash::blob) {
+  if (proof == Proof::blob) {
     const std::string header = "blob " + std::to_string(cut);
-    m_prefix.update(std::string_view(header.data(), header.size() + 1));
+    m_blob.update(std::string_view(header.data(), header.size() + 1));
   }
 }
 
 void CutProbe::bytes(std::string_view piece)
 {
-  if (m_hash == Hash::plain) {
-    m_whole.update(piece);
-  }
   m_read.bytes += piece.size();
   if (m_counted < m_cut) {
     // Lines ending before the cut are all counted before any line after it is taken. Line ends
@@ -43,7 +45,14 @@ void CutProbe::bytes(std::string_view piece)
       }
       m_after_cr = before.back() == '\r';
     }
-    m_prefix.update(before);
+    if (m_proof == Proof::blob) {
+      m_blob.update(before);
+    } else {
+      m_hash.update(before);
+      if (m_counted + before.size() == m_cut) {
+        m_read.cut_hash = m_hash.digest();
+      }
+    }
     m_read.cut_line = m_ends;
     m_counted += before.size();
     if (!before.empty()) {
@@ -52,8 +61,16 @@ void CutProbe::bytes(std::string_view piece)
     if (before.size() < piece.size()) {
       m_first_after_cut = piece[before.size()];
     }
-  } else if (!m_first_after_cut && !piece.empty()) {
-    m_first_after_cut = piece.front();
+    if (m_whole && before.size() < piece.size()) {
+      m_hash.update(piece.substr(before.size()));
+    }
+  } else {
+    if (!m_first_after_cut && !piece.empty()) {
+      m_first_after_cut = piece.front();
+    }
+    if (m_whole) {
+      m_hash.update(piece);
+    }
   }
 }
 
@@ -98,12 +115,16 @@ CutRead CutProbe::finish()
     m_read.from_cut[c] = m_from_cut[c].found();
   }
   if (m_counted == m_cut) {
-    m_read.cut_digest = m_prefix.hex_digest();
+    if (m_proof == Proof::blob) {
+      m_read.cut_id = m_blob.hex_digest();
+    } else if (m_cut == 0) {
+      m_read.cut_hash = foundation::Hash64().digest();
+    }
     m_read.cut_ends_line = m_last_before_cut == '\n' || m_last_before_cut == '\r';
     m_read.line_ends_at_cut = !m_first_after_cut || *m_first_after_cut == '\n' || *m_first_after_cut == '\r';
   }
-  if (m_hash == Hash::plain) {
-    m_read.digest = m_whole.hex_digest();
+  if (m_whole) {
+    m_read.hash = m_hash.digest();
   }
   return std::move(m_read);
 }

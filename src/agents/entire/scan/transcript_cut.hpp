@@ -6,16 +6,19 @@
 
 #include "agents/entire/scan/tool_calls.hpp"
 #include "agents/entire/scan/transcript.hpp"
+#include "foundation/hash64.hpp"
 #include "foundation/line_splitter.hpp"
 #include "foundation/sha1.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelkor_precommit::agents::entire::detail {
 
@@ -24,11 +27,14 @@ struct CutRead
 {
   std::size_t cut_line = 0;          // lines ended before the cut
   std::array<ToolCalls, 2> from_cut; // the lines from the cut_line'th and from the next
-  std::string cut_digest;            // the hash of the bytes before the cut; empty: the text is shorter
+  // When the text reaches the cut: the object id the bytes before it would have (Proof::blob),
+  // or their Hash64 (Proof::hash).
+  std::string cut_id;
+  std::optional<std::uint64_t> cut_hash;
+  std::optional<std::uint64_t> hash; // the whole text's Hash64, when asked for
   bool cut_ends_line = true;         // the byte before the cut ends a line (or there is none)
   bool line_ends_at_cut = true;      // the text ends at the cut or a line end follows it
   std::size_t bytes = 0;             // of the whole text
-  std::string digest;                // the hash of the whole text (CutProbe::digests only)
   std::size_t lines = 0;             // of the whole text, as the walk splits it
   bool window_empty = true;          // no line with text at or after the window's start
 
@@ -43,12 +49,17 @@ struct CutRead
 class CutProbe
 {
 public:
-  enum class Hash
+  enum class Proof
   {
-    blob,  // the cut's hash is the object id git gives the bytes before it
-    plain, // plain hashes of the bytes before the cut and of the whole text, to compare reads
+    blob, // the bytes before the cut compared with a blob's object id
+    hash, // the bytes before the cut compared with another read's whole text, by Hash64
   };
-  CutProbe(TranscriptFormat format, std::size_t cut, Hash hash, std::size_t window_start = 0);
+  // `whole`: the whole text's Hash64 too.
+  CutProbe(TranscriptFormat format,
+           std::size_t cut,
+           Proof proof,
+           std::size_t window_start = 0,
+           bool whole = false);
 
   void bytes(std::string_view piece);
   void line(std::size_t index, std::string_view text);
@@ -61,13 +72,14 @@ public:
 private:
   void split_lines();
 
-  Hash m_hash;
   std::size_t m_cut;
+  Proof m_proof;
   std::size_t m_window_start;
+  bool m_whole;
   std::array<TranscriptScanner, 2> m_from_cut;
   CutRead m_read;
-  foundation::Sha1 m_prefix;
-  foundation::Sha1 m_whole;
+  foundation::Sha1 m_blob;
+  foundation::Hash64 m_hash;
   std::size_t m_counted = 0; // bytes taken
   std::size_t m_ends = 0;    // line ends before the cut
   bool m_after_cr = false;
@@ -85,6 +97,7 @@ struct CutAsk
 {
   std::string path; // the row's file: the read must be of it
   std::size_t cut = 0;
+  bool whole = false; // the whole text's hash too: a later row's cut may follow it
 };
 using CutAsks = std::map<RowKey, CutAsk>;
 using CutReads = std::map<RowKey, CutRead>;
