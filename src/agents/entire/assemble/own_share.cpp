@@ -769,21 +769,21 @@ bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& ord
 }
 
 // Readers for work done several at a time: `context` itself and, once more than one is asked
-// for, OWN_SHARE_READERS - 1 readers (each with a batch) of its own, kept for the whole pass.
+// for, `most` - 1 readers (each with a batch) of its own, kept for the whole pass.
 class Readers
 {
 public:
-  explicit Readers(ReadContext& context) noexcept
+  explicit Readers(ReadContext& context, std::size_t most = OWN_SHARE_READERS) noexcept
     : m_context(context)
+    , m_most(most)
   {
   }
 
-  // Calls `work(reader, i)` for each i below `count`, on up to OWN_SHARE_READERS threads. Each
-  // thread first takes an item of its own (so each reader that exists is used), then the next
-  // one not taken.
+  // Calls `work(reader, i)` for each i below `count`, on up to `most` threads. Each thread first
+  // takes an item of its own (so each reader that exists is used), then the next one not taken.
   void for_each(std::size_t count, const std::function<void(ReadContext&, std::size_t)>& work)
   {
-    const std::size_t threads = std::min(OWN_SHARE_READERS, count);
+    const std::size_t threads = std::min(m_most, count);
     if (threads <= 1) {
       for (std::size_t i = 0; i < count; ++i) {
         work(m_context, i);
@@ -822,6 +822,7 @@ public:
 
 private:
   ReadContext& m_context;
+  std::size_t m_most;
   std::vector<ReadContext> m_own;
 };
 
@@ -909,11 +910,12 @@ struct SharePass::State
 {
   State(ReadContext& context,
         const std::vector<HistoryCommit>& history,
-        const std::vector<std::string>& targets)
+        const std::vector<std::string>& targets,
+        std::size_t readers)
     : context(context)
     , history(history)
     , targets(targets)
-    , readers(context)
+    , readers(context, readers)
   {
   }
 
@@ -950,8 +952,9 @@ SharePass::SharePass(ReadContext& context,
                      const std::vector<HistoryCommit>& history,
                      const std::vector<std::string>& targets,
                      const SessionIndex* session_index,
-                     std::size_t late_span)
-  : m(std::make_unique<State>(context, history, targets))
+                     std::size_t late_span,
+                     std::size_t reader_count)
+  : m(std::make_unique<State>(context, history, targets, reader_count))
 {
   State& s = *m;
   auto& shares = s.shares;

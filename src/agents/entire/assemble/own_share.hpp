@@ -60,7 +60,8 @@ struct OwnShares
 // walks of sessions whose rows the targets' records read anyway can take from those reads: the
 // constructor reads the checkpoints, finds each session's rows and decides which sessions are
 // left to the records (late_span > 0: those whose rows up to their last target are all the
-// targets' own, within late_span targets of each other); asks() names the rows whose record
+// targets' own, within late_span targets of each other), with up to `readers` readers at once;
+// asks() names the rows whose record
 // reads should read with a cut; walk() walks the other sessions; take_cuts() takes what a
 // record's reads found; share(t) gives the share of targets[t] once the records of waits(t)
 // are taken (a session whose reads do not show what the walk needs is read again then).
@@ -71,7 +72,8 @@ public:
             const std::vector<HistoryCommit>& history,
             const std::vector<std::string>& targets,
             const SessionIndex* session_index = nullptr,
-            std::size_t late_span = 0);
+            std::size_t late_span = 0,
+            std::size_t readers = OWN_SHARE_READERS);
   ~SharePass();
   SharePass(const SharePass&) = delete;
   SharePass& operator=(const SharePass&) = delete;

@@ -275,7 +275,9 @@ RangeReport read_range_telemetry(ReadContext& context,
         for (const auto& commit : *commits) {
           targets.push_back(commit.commit);
         }
-        pass.emplace(context, *history, targets, nullptr, RANGE_READ_AHEAD);
+        // The range's readers wait for the plan: the pass reads as many at once as both would.
+        pass.emplace(
+          context, *history, targets, nullptr, RANGE_READ_AHEAD, OWN_SHARE_READERS + RANGE_READERS);
       }
     }
     if (pass) {
