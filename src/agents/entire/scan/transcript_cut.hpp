@@ -36,7 +36,7 @@ struct CutRead
   bool line_ends_at_cut = true;      // the text ends at the cut or a line end follows it
   std::size_t bytes = 0;             // of the whole text
   std::size_t lines = 0;             // of the whole text, as the walk splits it
-  bool window_empty = true;          // no line with text at or after the window's start
+  bool window_empty = true;          // no line with text at or after the window's start (if given)
 
   // Lines in common with the earlier text, when the bytes before the cut are that text: its
   // lines, the last one too when this text does not extend it.
@@ -58,25 +58,28 @@ public:
   CutProbe(TranscriptFormat format,
            std::size_t cut,
            Proof proof,
-           std::size_t window_start = 0,
+           std::optional<std::size_t> window_start = std::nullopt,
            bool whole = false);
 
   void bytes(std::string_view piece);
   void line(std::size_t index, std::string_view text);
 
-  // bytes() and line() of the next piece.
+  // bytes() and line() of the next piece. With Proof::hash, the lines before the cut are only
+  // counted, never split or scanned.
   void feed(std::string_view piece);
   // After the last piece: what the read found. Not fed after this.
   CutRead finish();
 
 private:
   void split_lines();
+  void count_ends(std::string_view before);
 
   std::size_t m_cut;
   Proof m_proof;
-  std::size_t m_window_start;
+  std::optional<std::size_t> m_window_start;
   bool m_whole;
-  std::array<TranscriptScanner, 2> m_from_cut;
+  TranscriptScanner m_at_cut;    // the line the cut is in
+  TranscriptScanner m_after_cut; // the lines after it
   CutRead m_read;
   foundation::Sha1 m_blob;
   foundation::Hash64 m_hash;
@@ -87,6 +90,8 @@ private:
   std::optional<char> m_first_after_cut;
   std::optional<foundation::LineSplitter> m_splitter;
   std::size_t m_index = 0;
+  bool m_skip = false; // the splitter begins at the cut's line, given m_tail first
+  std::string m_tail;  // the bytes since the last line end before the cut
 };
 
 // A session's row of a checkpoint: (checkpoint id, its place among the checkpoint's sessions).
