@@ -79,15 +79,24 @@ std::optional<Checkpoint> read_named_checkpoint(ReadContext& context, const Comm
 
 // What `from_metadata(context, checkpoint, metadata)` makes of the checkpoint `named` names,
 // once its metadata is read and usable; absent otherwise. Never throws but std::bad_alloc.
+// `known`, when given, is the checkpoint read already.
 template<typename T, typename FromMetadata>
 std::optional<T> read_for_commit(ReadContext& context,
                                  const CommitCheckpoints& named,
-                                 FromMetadata&& from_metadata)
+                                 FromMetadata&& from_metadata,
+                                 const Checkpoint* known = nullptr)
 {
   ReadReport* const report = context.report();
   try {
     std::optional<T> result;
-    if (const auto checkpoint = read_named_checkpoint(context, named)) {
+    std::optional<Checkpoint> read_here;
+    if (known != nullptr && report != nullptr) {
+      report->checkpoint_ids = named.ids;
+      report->missing_checkpoint_ids = known->missing;
+    } else if (known == nullptr) {
+      read_here = read_named_checkpoint(context, named);
+    }
+    if (const Checkpoint* checkpoint = known != nullptr ? known : read_here ? &*read_here : nullptr) {
       const MaybeJson metadata = checkpoint_metadata(*checkpoint);
       if (metadata && metadata->is_object() && !metadata->empty()) {
         result = from_metadata(context, *checkpoint, *metadata);
@@ -130,20 +139,23 @@ std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
 
 std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
                                                    const CommitCheckpoints& named,
-                                                   const std::function<const CutAsks*()>& asks)
+                                                   const CutAsks* asks,
+                                                   const Checkpoint* known)
 {
   return read_for_commit<NamedTelemetry>(
-    context, named, [&](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
+    context,
+    named,
+    [&](ReadContext& reading, const Checkpoint& checkpoint, const Json& metadata) {
       SessionFindings sessions;
       CutReads cuts;
-      const CutAsks* asked = asks ? asks() : nullptr;
-      auto record = assemble_telemetry(reading, checkpoint, metadata, &sessions, asked, &cuts);
+      auto record = assemble_telemetry(reading, checkpoint, metadata, &sessions, asks, &cuts);
       if (!record) {
         return std::optional<NamedTelemetry>();
       }
       return std::optional<NamedTelemetry>(
         NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions), std::move(cuts) });
-    });
+    },
+    known);
 }
 
 std::optional<std::string> read_commit_session_id(ReadContext& context, std::string_view commit)

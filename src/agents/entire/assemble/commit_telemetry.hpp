@@ -45,11 +45,12 @@ struct NamedTelemetry
 
 // read_commit_telemetry for a commit whose checkpoints are known already (`named`, as
 // read_commit_checkpoints gives them): the same record, and the ids of the checkpoints read.
-// `asks`, when given, is called before the transcripts are read and names the sessions whose
-// files are read with a cut as well (nullptr: none).
+// `asks`, when given, names the sessions whose files are read with a cut as well; `known`, when
+// given, is the checkpoint `named` names, its metadata read already.
 std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
                                                    const CommitCheckpoints& named,
-                                                   const std::function<const CutAsks*()>& asks = {});
+                                                   const CutAsks* asks = nullptr,
+                                                   const Checkpoint* known = nullptr);
 
 // EntireAdapter::get_agent_session_id_for_commit in `context`.
 std::optional<std::string> read_commit_session_id(ReadContext& context, std::string_view commit);

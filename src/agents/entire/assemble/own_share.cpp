@@ -943,6 +943,7 @@ struct SharePass::State
   std::vector<std::vector<std::size_t>> waits;   // by target: the targets whose reads it needs
   CutAsks asks;
   CutReads cuts;
+  std::unordered_map<std::string, std::size_t> shared; // checkpoints kept whole for the records
 
   void walk_late(Late& session);
   std::pair<OwnShare, std::vector<DeferredRow>> assemble(std::size_t target);
@@ -1025,11 +1026,16 @@ SharePass::SharePass(ReadContext& context,
       row.owner = owner.contains(id) ? owner.at(id) : history.size();
       rows.push_back(std::move(row));
     }
-    // The manifest has given its rows; a long one need not stay while they are walked.
+    // The manifest has given its rows; a long one need not stay while they are walked, unless
+    // the records read the checkpoint from here.
     if (checkpoint.manifest) {
       models.resize(std::max(models.size(), *index + 1));
       models[*index] = string_member(&*checkpoint.manifest, "model");
-      checkpoint.manifest.reset();
+      if (late_span > 0) {
+        s.shared.try_emplace(id, *index);
+      } else {
+        checkpoint.manifest.reset();
+      }
     }
   };
 
@@ -1190,6 +1196,15 @@ SharePass::~SharePass() = default;
 const CutAsks& SharePass::asks() const noexcept
 {
   return m->asks;
+}
+
+const Checkpoint* SharePass::checkpoint(const std::vector<std::string>& ids) const
+{
+  if (ids.size() != 1) {
+    return nullptr;
+  }
+  const auto it = m->shared.find(ids.front());
+  return it == m->shared.end() ? nullptr : &m->checkpoints[it->second];
 }
 
 void SharePass::walk()

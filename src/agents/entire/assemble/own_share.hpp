@@ -79,6 +79,9 @@ public:
   SharePass& operator=(const SharePass&) = delete;
 
   const CutAsks& asks() const noexcept;
+  // The checkpoint the commit naming `ids` names, as the constructor read it, when it names one
+  // that is here (late_span > 0 only); else nullptr.
+  const Checkpoint* checkpoint(const std::vector<std::string>& ids) const;
   void walk();
   // Indexes of targets, `target` among them when it has late sessions.
   const std::vector<std::size_t>& waits(std::size_t target) const;

@@ -188,15 +188,11 @@ RangeReport read_range_telemetry(ReadContext& context,
   bool stop = false;
   // The own shares, over the whole history of the range's newest commit (a commit owes its share
   // to the rows of its sessions before it, in the range or not). The rows whose files the readers
-  // read with a cut are known once `planned`; a reader waits for that before it reads transcripts.
+  // read with a cut are known once `planned`, and the checkpoints the pass read for them; a reader
+  // waits for that before it reads a commit.
   std::optional<std::vector<HistoryCommit>> history;
   std::optional<SharePass> pass;
   bool planned = false;
-  const auto asks = [&]() -> const CutAsks* {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return planned || stop; });
-    return pass && !stop ? &pass->asks() : nullptr;
-  };
 
   const auto read_commits = [&](ReadContext reader) {
     for (;;) {
@@ -212,7 +208,17 @@ RangeReport read_range_telemetry(ReadContext& context,
       Slot slot;
       const std::size_t before = reader.timeouts_met();
       try {
-        slot.found = read_named_telemetry(reader, (*commits)[i].named, asks);
+        const CutAsks* asks = nullptr;
+        const Checkpoint* known = nullptr;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return planned || stop; });
+          if (pass && !stop) {
+            asks = &pass->asks();
+            known = pass->checkpoint((*commits)[i].named.ids);
+          }
+        }
+        slot.found = read_named_telemetry(reader, (*commits)[i].named, asks, known);
       } catch (...) {
         slot.error = std::current_exception();
       }
