@@ -69,3 +69,20 @@ TEST(LineFilter, ExactlyTheLinesHoldingAMark)
     ASSERT_EQ(detail::may_hold_tool_call(line), holds_a_mark(line)) << line;
   }
 }
+
+// The line is a view into a larger buffer (a chunk of a transcript): a mark that only the bytes
+// around it complete is not in the line, wherever the window falls.
+TEST(LineFilter, ReadsNoByteOutsideTheLine)
+{
+  for (const auto mark : detail::TOOL_CALL_MARKS) {
+    for (std::size_t lead = 0; lead < 40; ++lead) {
+      const std::string buffer = std::string(lead, 'x') + std::string(mark) + std::string(20, 'x');
+      SCOPED_TRACE(buffer);
+      const std::string_view whole(buffer);
+      const std::size_t end = lead + mark.size();
+      EXPECT_TRUE(detail::may_hold_tool_call(whole.substr(0, end)));
+      EXPECT_FALSE(detail::may_hold_tool_call(whole.substr(0, end - 1)));
+      EXPECT_FALSE(detail::may_hold_tool_call(whole.substr(lead + 1)));
+    }
+  }
+}
