@@ -76,3 +76,89 @@ TEST(CheckpointIds, CommitThatLooksLikeAnOptionStaysARevision)
   EXPECT_FALSE(EntireAdapter()._get_checkpoint_id("--output=" + written.string(), repo.root()));
   EXPECT_FALSE(std::filesystem::exists(written));
 }
+
+// What git prints for a commit, trailer values then a NUL then the message, to the ids.
+TEST(CheckpointIds, NamedFromGitsOutput)
+{
+  const std::string ulid = zelkor_test::k_ulid;
+  struct Case
+  {
+    const char* name;
+    std::string output;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+    { "one value, kept as written", std::string(" not-an-id \n\0body", 18), { "not-an-id" } },
+    { "one value, line ends of any kind", std::string("a1b2c3d4e5f6\r\n\0body", 20), { "a1b2c3d4e5f6" } },
+    { "several values: the message's ids",
+      "a\nb\n" + std::string(1, '\0') + "Entire-Checkpoint: " + ulid +
+        "\r\nEntire-Checkpoint: a1b2c3d4e5f6\r\n",
+      { ulid, "a1b2c3d4e5f6" } },
+    { "several values, no id in the message", "a\r\nb" + std::string(1, '\0') + "body", { "a\nb" } },
+    { "no trailer: ids under the subject",
+      std::string(1, '\0') + "Fix\nEntire-Checkpoint: a1b2c3d4e5f6\n\nmore\n",
+      { "a1b2c3d4e5f6" } },
+    { "bytes that are no UTF-8 around an id",
+      std::string(1, '\0') + "\xff\xfe Entire-Checkpoint: a1b2c3d4e5f6 \xc3",
+      { "a1b2c3d4e5f6" } },
+    { "nothing", std::string(1, '\0') + "plain message", {} },
+    { "no NUL at all", "a\nb", { "a\nb" } },
+    { "empty", "", {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::named_checkpoint_ids(c.output), c.ids);
+  }
+}
+
+TEST(CheckpointIds, IdForms)
+{
+  const std::pair<const char*, bool> hex[] = {
+    { "a1b2c3d4e5f6", true }, { "000000000000", true },   { "A1B2C3D4E5F6", false },
+    { "a1b2c3d4e5f", false }, { "a1b2c3d4e5f6a", false }, { "g1b2c3d4e5f6", false },
+  };
+  for (const auto& [id, valid] : hex) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(detail::is_hex_checkpoint_id(id), valid);
+  }
+  const std::pair<const char*, bool> ulids[] = {
+    { "01KVBJCWYA4YW6J5M9GP655HZN", true },  { "7ZZZZZZZZZZZZZZZZZZZZZZZZZ", true },
+    { "81KVBJCWYA4YW6J5M9GP655HZN", false }, { "01kvbjcwya4yw6j5m9gp655hzn", false },
+    { "01KVBJCWYA4YW6J5M9GP655HZU", false }, { "01KVBJCWYA4YW6J5M9GP655HZ", false },
+  };
+  for (const auto& [id, valid] : ulids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(detail::is_ulid_checkpoint_id(id), valid);
+  }
+}
+
+// Whether git printed the commit tells "no trailer" from "no such commit".
+TEST(CheckpointIds, CommitFoundOnlyWhereGitPrintedIt)
+{
+  CheckpointRepo repo;
+  const std::string plain = repo.commit("plain");
+  const std::string named = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+  struct Case
+  {
+    std::string commit;
+    bool found;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+    { plain, true, {} },
+    { named, true, { "a1b2c3d4e5f6" } },
+    { "HEAD", true, { "a1b2c3d4e5f6" } },
+    { std::string(40, '0'), false, {} },
+    { "-n", false, {} },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commit);
+    detail::ReadContext context(repo.root());
+    const auto read = detail::read_commit_checkpoints(context, c.commit);
+    EXPECT_EQ(read.commit_found, c.found);
+    EXPECT_EQ(read.ids, c.ids);
+  }
+  const zelkor_test::TempDir empty;
+  detail::ReadContext elsewhere(empty.path());
+  EXPECT_FALSE(detail::read_commit_checkpoints(elsewhere, "HEAD").commit_found);
+}
