@@ -1,7 +1,9 @@
+#include "agents/entire/assemble/commit_telemetry.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
 #include "support/checkpoint_repo.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace zelkor_precommit;
@@ -107,5 +109,85 @@ TEST(ReadTranscriptLines, LegacyProbe)
     } else {
       EXPECT_FALSE(lines);
     }
+  }
+}
+
+TEST(TranscriptSource, EachAgentsFileAndFormat)
+{
+  using File = detail::TranscriptSource::File;
+  struct Case
+  {
+    const char* agent;
+    detail::TranscriptSource with_compact;
+    detail::TranscriptSource without_compact;
+  };
+  const detail::TranscriptSource claude{ File::full, TranscriptFormat::claude };
+  const detail::TranscriptSource compact{ File::compact, TranscriptFormat::compact };
+  const detail::TranscriptSource none{ File::none, TranscriptFormat::claude };
+  const Case cases[] = {
+    { "Claude Code", claude, claude },
+    { "Factory AI Droid", claude, claude },
+    { "Codex", compact, { File::full, TranscriptFormat::codex } },
+    { "Pi", compact, { File::full, TranscriptFormat::pi } },
+    { "Copilot CLI", compact, none },
+    { "Cursor", compact, none },
+    { "Gemini CLI", compact, none },
+    { "OpenCode", compact, none },
+    { "Some New Agent", claude, claude },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    const Json metadata = { { "agent", c.agent } };
+    EXPECT_EQ(detail::transcript_source(&metadata, true), c.with_compact);
+    EXPECT_EQ(detail::transcript_source(&metadata, false), c.without_compact);
+  }
+}
+
+// Sessions that name one transcript from the same line share one read and count once each;
+// from another line, or a file that cannot be read, they are read apart.
+TEST(ScanTranscripts, SessionsSharingATranscript)
+{
+  const auto session = [](const std::string& id, const std::string& start) {
+    return R"({"session_id": ")" + id + R"(", "agent": "Claude Code", "checkpoint_transcript_start": )" +
+           start + R"(, "token_usage": {"output_tokens": 1}})";
+  };
+  const std::string manifest = R"({"sessions": [
+      {"metadata": "/0/metadata.json", "transcript": "/shared.jsonl"},
+      {"metadata": "/1/metadata.json", "transcript": "/shared.jsonl"},
+      {"metadata": "/2/metadata.json", "transcript": "/shared.jsonl"},
+      {"metadata": "/3/metadata.json", "transcript": "/missing.jsonl"}]})";
+  CheckpointRepo repo;
+  repo.set_checkpoint_ref(
+    "a1b2c3d4e5f6",
+    { { "metadata.json", manifest },
+      { "0/metadata.json", session("s0", "0") },
+      { "1/metadata.json", session("s1", "0") },
+      { "2/metadata.json", session("s2", "1") },
+      { "3/metadata.json", session("s3", "0") },
+      { "shared.jsonl", zelkor_test::tool_line("Read") + "\n" + zelkor_test::tool_line("Edit") } });
+  const std::string commit = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+
+  for (const std::size_t parallel : { std::size_t{ 1 }, std::size_t{ 4 } }) {
+    SCOPED_TRACE(parallel);
+    ReadReport report;
+    report.list_reads = true;
+    detail::ReadContext context(repo.root(), &report, { .parallel_reads = parallel });
+    detail::SessionFindings sessions;
+    const auto record = detail::read_commit_telemetry(context, commit, &sessions);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->tool_breakdown.dump(), R"({"Read":2,"Edit":3})");
+    const auto reads_of = [&](const std::string& file) {
+      return std::count_if(report.reads.begin(), report.reads.end(), [&](const std::string& line) {
+        return line.find(file) != std::string::npos;
+      });
+    };
+    EXPECT_EQ(reads_of("shared.jsonl"), 2);
+    EXPECT_EQ(reads_of("missing.jsonl"), 1);
+    ASSERT_EQ(sessions.size(), 3u);
+    const auto found = [&](std::size_t place) { return sessions.at({ "a1b2c3d4e5f6", place }); };
+    EXPECT_EQ(found(0), found(1));
+    EXPECT_NE(found(0), found(2));
+    EXPECT_EQ(found(2)->breakdown.entries(),
+              (std::vector<std::pair<std::string, std::int64_t>>{ { "Edit", 1 } }));
   }
 }
