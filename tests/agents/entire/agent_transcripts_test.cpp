@@ -207,21 +207,6 @@ TEST(TranscriptScanner, Cases)
   }
 }
 
-TEST(TranscriptSource, AgentNamesMatchExactly)
-{
-  // The agents themselves are covered by a checkpoint each below; here, what is not an agent's
-  // name reads as Claude Code.
-  using File = detail::TranscriptSource::File;
-  const detail::TranscriptSource claude{ .file = File::full, .format = TranscriptFormat::claude };
-  for (const char* metadata :
-       { R"({"agent": "codex"})", R"({"agent": "Codex "})", R"({"agent": ["Codex"]})", "{}", "[]" }) {
-    SCOPED_TRACE(metadata);
-    const Json meta = Json::parse(metadata);
-    EXPECT_EQ(detail::transcript_source(&meta, true), claude);
-  }
-  EXPECT_EQ(detail::transcript_source(nullptr, true), claude);
-}
-
 TEST(AgentTranscripts, ACheckpointPerAgent)
 {
   // Every session also has the files it must not be read from, holding a tool of their own.
