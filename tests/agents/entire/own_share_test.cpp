@@ -384,9 +384,10 @@ TEST(OwnShare, TranscriptsThatDoNotContinue)
   EXPECT_EQ(commits.at(cumulative).own.tokens.input_uncached, 4);
 }
 
-// zelkor telemetry reads a commit's transcript beside the one before it, guessing where the common
-// start ends from that one's size: whether the guess holds or not, its own share is the one the
-// range's walk, which reads them one after the other, finds.
+// zelkor telemetry reads a commit's transcript, guessing where the common start ends from the
+// size of the one before it, and reads that one only when its object id does not show it to be
+// the start of this one: whichever way, its own share is the one the range's walk, which reads
+// them one after the other, finds.
 TEST(OwnShare, CommitAloneMatchesTheRangeWhateverTheEarlierTranscript)
 {
   const std::string grep = tool_line("Grep");
@@ -418,6 +419,16 @@ TEST(OwnShare, CommitAloneMatchesTheRangeWhateverTheEarlierTranscript)
       grep + "\n" + edit + "\n",
       edit + "\n" + edit + "\n" + bash + "\n",
       R"({"Edit": 2, "Bash": 1})" },
+    { "repeats it whole", grep + "\n" + edit, grep + "\n" + edit, "{}" },
+    { "continues it in CR LF lines",
+      grep + "\r\n" + edit + "\r\n",
+      grep + "\r\n" + edit + "\r\n" + bash + "\r\n",
+      R"({"Bash": 1})" },
+    { "ends at the CR of a CR LF",
+      grep + "\r\n" + edit + "\r",
+      grep + "\r\n" + edit + "\r\n" + bash,
+      R"({"Bash": 1})" },
+    { "ends at a lone CR", grep + "\r" + edit + "\r", grep + "\r" + edit + "\r" + bash, R"({"Bash": 1})" },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

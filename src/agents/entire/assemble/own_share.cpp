@@ -13,6 +13,7 @@
 #include "agents/entire/scan/transcript_stream.hpp"
 #include "foundation/integer.hpp"
 #include "foundation/line_splitter.hpp"
+#include "foundation/sha1.hpp"
 #include "foundation/text.hpp"
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -98,9 +100,12 @@ bool stream_records(ReadContext& context,
 
 } // namespace
 
-std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std::string_view tip)
+std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context,
+                                                       std::string_view tip,
+                                                       std::string* tip_hash)
 {
   std::vector<HistoryCommit> history;
+  bool first = true;
   const bool listed = stream_records(context,
                                      { "log",
                                        "--no-show-signature",
@@ -111,6 +116,10 @@ std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std
                                        std::string(tip) },
                                      3,
                                      [&](std::vector<std::string>&& fields) {
+                                       if (first && tip_hash != nullptr) {
+                                         *tip_hash = fields[0];
+                                       }
+                                       first = false;
                                        auto ids = named_checkpoint_ids(fields[1] + '\0' + fields[2]);
                                        if (!ids.empty()) {
                                          history.push_back({ std::move(fields[0]), std::move(ids) });
@@ -123,9 +132,9 @@ std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std
   return history;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> read_session_index(ReadContext& context)
+SessionIndex read_session_index(ReadContext& context)
 {
-  std::unordered_map<std::string, std::vector<std::string>> index;
+  SessionIndex index;
   const auto take = [&](std::vector<std::string>&& fields) {
     const std::string& message = fields[0];
     const std::size_t end = message.find('\n');
@@ -189,6 +198,7 @@ struct Row
   bool has_subagent = false;
   std::size_t place = 0;          // its place among its checkpoint's sessions
   std::int64_t stored_bytes = -1; // the size of the file it is scanned from; -1: not known
+  std::string stored_id;          // that file's object id; empty: not known
   bool target = false;            // owned by a commit whose share is asked
   bool deferred = false;          // its own part is its record's window, filled in from the record
 
@@ -256,9 +266,43 @@ struct RowRead
   std::size_t common = 0;
   LineHashes hashes;
   // With a guessed cut: the lines from the cut_line'th and from the next (the common start
-  // with a running transcript of `cut` bytes that this one continues).
+  // with a running transcript of `cut` bytes that this one continues), and the blob id that
+  // the first `cut` bytes would have.
   std::size_t cut_line = 0;
   std::array<ToolCalls, 2> from_cut;
+  std::string cut_id;
+  bool cut_ends_line = false;    // the byte before the cut ends a line (or there is none)
+  bool line_ends_at_cut = false; // the text ends at the cut or a line end follows it
+};
+
+// Counts the line ends of text that arrives in pieces as LineSplitter reads them: LF, CR LF
+// and a lone CR each end one line.
+class LineEnds
+{
+public:
+  void count(std::string_view piece) noexcept
+  {
+    if (piece.empty()) {
+      return;
+    }
+    const auto lf = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    if (piece.find('\r') == std::string_view::npos) {
+      m_ends += m_after_cr && piece.front() == '\n' ? lf - 1 : lf;
+    } else {
+      for (const char c : piece) {
+        if (c == '\r' || (c == '\n' && !m_after_cr)) {
+          ++m_ends;
+        }
+        m_after_cr = c == '\r';
+      }
+    }
+    m_after_cr = piece.back() == '\r';
+  }
+  std::size_t ends() const noexcept { return m_ends; }
+
+private:
+  std::size_t m_ends = 0;
+  bool m_after_cr = false;
 };
 
 RowRead read_row(ReadContext& context,
@@ -276,6 +320,14 @@ RowRead read_row(ReadContext& context,
     from_cut[1].emplace(row.source.format);
   }
   std::size_t counted = 0; // bytes looked at for line ends before the cut
+  LineEnds ends;
+  foundation::Sha1 prefix;
+  char last_before_cut = '\n';
+  std::optional<char> first_after_cut;
+  if (cut) {
+    const std::string header = "blob " + std::to_string(*cut);
+    prefix.update(std::string_view(header.data(), header.size() + 1));
+  }
   const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
   if (scan_window) {
@@ -306,8 +358,18 @@ RowRead read_row(ReadContext& context,
     if (cut && counted < *cut) {
       // Lines ending before the cut are all counted before any line after it is taken.
       const std::string_view before = piece.substr(0, *cut - counted);
-      result.cut_line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      ends.count(before);
+      prefix.update(before);
+      result.cut_line = ends.ends();
       counted += before.size();
+      if (!before.empty()) {
+        last_before_cut = before.back();
+      }
+      if (before.size() < piece.size()) {
+        first_after_cut = piece[before.size()];
+      }
+    } else if (cut && !first_after_cut && !piece.empty()) {
+      first_after_cut = piece.front();
     }
     if (window) {
       window->feed(piece);
@@ -332,9 +394,21 @@ RowRead read_row(ReadContext& context,
   for (std::size_t c = 0; c < 2 && cut; ++c) {
     result.from_cut[c] = from_cut[c]->found();
   }
+  if (cut && counted == *cut) {
+    result.cut_id = prefix.hex_digest();
+    result.cut_ends_line = last_before_cut == '\n' || last_before_cut == '\r';
+    result.line_ends_at_cut = !first_after_cut || *first_after_cut == '\n' || *first_after_cut == '\r';
+  }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
+}
+
+// True when the row can count as a delta in its session's walk, whose own part is then its
+// window: a legacy row from the start is always a snapshot, and its window is never its part.
+bool may_be_delta(const Row& row) noexcept
+{
+  return row.counts_deltas || row.legacy_delta;
 }
 
 // The rows of `checkpoint`, in manifest order.
@@ -444,27 +518,31 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
     return ready;
   }
   const LineHashes none;
-  RowRead earlier;
-  std::exception_ptr failed;
-  {
-    std::jthread reading([&, reader = context.reader()]() mutable {
-      try {
-        earlier = read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-    RowRead later = read_row(context,
-                             checkpoints[row.checkpoint],
-                             row,
-                             none,
-                             true,
-                             false,
-                             static_cast<std::size_t>(before.stored_bytes));
-    reading.join();
-    if (failed) {
-      std::rethrow_exception(failed);
+  const auto read_later = [&](ReadContext& reader) {
+    return read_row(reader,
+                    checkpoints[row.checkpoint],
+                    row,
+                    none,
+                    may_be_delta(row),
+                    false,
+                    static_cast<std::size_t>(before.stored_bytes));
+  };
+  const auto read_earlier = [&](ReadContext& reader) {
+    return read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
+  };
+  // Takes the later read when its lines continue the earlier ones from the cut: `common` lines.
+  const auto take_later = [&](RowRead& later, std::size_t common) {
+    if (common != later.cut_line && common != later.cut_line + 1) {
+      return false;
     }
+    later.common = common;
+    if (any_legacy) {
+      later.own = std::move(later.from_cut[common - later.cut_line]);
+    }
+    ready.emplace(reads[1], std::move(later));
+    return true;
+  };
+  const auto compare = [&](RowRead& earlier, RowRead& later) {
     if (earlier.read && later.read) {
       CommonStart common(earlier.hashes);
       for (const std::uint64_t hash : later.hashes) {
@@ -472,17 +550,47 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
           break;
         }
       }
-      const std::size_t at = common.common();
-      if (at == later.cut_line || at == later.cut_line + 1) {
-        later.common = at;
-        if (any_legacy) {
-          later.own = std::move(later.from_cut[at - later.cut_line]);
-        }
-        ready.emplace(reads[1], std::move(later));
+      take_later(later, common.common());
+    }
+    ready.emplace(reads[0], std::move(earlier));
+  };
+  // The earlier file need not be read when its id shows that it is the later one's start: then
+  // the common start is its lines, the last one too when the later text ends it there. Its
+  // window never counts (it is no legacy delta), and a transcript in chunks is more than its
+  // first file.
+  const bool provable = !before.legacy_delta && before.stored_id.size() == 40 &&
+                        (before.source.file == File::compact ||
+                         static_cast<std::size_t>(before.stored_bytes) < CHUNK_PROBE_BYTES);
+  if (provable) {
+    RowRead later = read_later(context);
+    if (later.read && later.cut_id == before.stored_id) {
+      const bool whole_last = !later.cut_ends_line && later.line_ends_at_cut;
+      if (take_later(later, later.cut_line + (whole_last ? 1 : 0))) {
+        ready.emplace(reads[0], RowRead{});
+        return ready;
       }
     }
+    RowRead earlier = read_earlier(context);
+    compare(earlier, later);
+    return ready;
   }
-  ready.emplace(reads[0], std::move(earlier));
+  RowRead earlier;
+  std::exception_ptr failed;
+  {
+    std::jthread reading([&, reader = context.reader()]() mutable {
+      try {
+        earlier = read_earlier(reader);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    RowRead later = read_later(context);
+    reading.join();
+    if (failed) {
+      std::rethrow_exception(failed);
+    }
+    compare(earlier, later);
+  }
   return ready;
 }
 
@@ -550,7 +658,7 @@ void walk_session(ReadContext& context,
                      checkpoints[row.checkpoint],
                      row,
                      running[row.source.file].lines(),
-                     row.target,
+                     row.target && may_be_delta(row),
                      row.target && any_legacy);
     }
     RowKind kind = RowKind::delta;
@@ -618,8 +726,8 @@ void summarize(OwnShare& share)
   share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
 }
 
-// The sizes of the files the rows of `sessions` are scanned from, from one `git cat-file
-// --batch-check`; a size git does not give stays unknown.
+// The sizes and object ids of the files the rows of `sessions` are scanned from, from one `git
+// cat-file --batch-check`; what git does not give stays unknown.
 void learn_sizes(ReadContext& context,
                  const std::deque<Checkpoint>& checkpoints,
                  std::vector<Row>& all,
@@ -645,15 +753,20 @@ void learn_sizes(ReadContext& context,
   if (asked.empty()) {
     return;
   }
-  const auto result = context.git({ "cat-file", "--batch-check=%(objectsize)" }, GIT_TIMEOUT, input);
+  const auto result =
+    context.git({ "cat-file", "--batch-check=%(objectsize) %(objectname)" }, GIT_TIMEOUT, input);
   if (!result.succeeded()) {
     return;
   }
   std::string_view out = result.out;
   for (const std::size_t r : asked) {
     const std::size_t end = out.find('\n');
-    if (const auto size = foundation::parse_decimal(out.substr(0, end))) {
+    const std::string_view line = out.substr(0, end);
+    const std::size_t blank = line.find(' ');
+    if (const auto size = foundation::parse_decimal(line.substr(0, blank));
+        size && blank != std::string_view::npos) {
       all[r].stored_bytes = *size;
+      all[r].stored_id = line.substr(blank + 1);
     }
     if (end == std::string_view::npos) {
       break;
@@ -756,7 +869,8 @@ Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
 
 OwnShares read_own_shares(ReadContext& context,
                           const std::vector<HistoryCommit>& history,
-                          const std::vector<std::string>& targets)
+                          const std::vector<std::string>& targets,
+                          const SessionIndex* session_index)
 {
   OwnShares result;
   auto& shares = result.shares;
@@ -871,7 +985,9 @@ OwnShares read_own_shares(ReadContext& context,
   // Earlier rows of those sessions: the checkpoint commits' messages say which checkpoints they
   // are; one none names is read to learn its sessions.
   if (!sessions.empty()) {
-    const auto index = read_session_index(context);
+    SessionIndex read_here;
+    const SessionIndex& index =
+      session_index != nullptr ? *session_index : (read_here = read_session_index(context));
     std::vector<std::string> earlier;
     for (const HistoryCommit& commit : history) {
       for (const auto& id : commit.ids) {
@@ -1019,23 +1135,37 @@ void complete_own_share(OwnShare& share,
 
 std::optional<PendingShare> read_pending_share(ReadContext& context, std::string_view commit)
 {
-  const auto history = read_history(context, commit);
+  // The checkpoint commits' messages are read beside the history: a commit of one session's
+  // work waits for both.
+  SessionIndex index;
+  std::exception_ptr failed;
+  std::optional<std::jthread> indexing;
+  try {
+    indexing.emplace([&, reader = context.reader()]() mutable {
+      try {
+        index = read_session_index(reader);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: read_own_shares reads it when it needs it.
+  }
+  // git log lists the commit itself first, so its first record is the commit's hash.
+  std::string hash;
+  const auto history = read_history(context, commit, &hash);
+  const bool beside = indexing.has_value();
+  indexing.reset();
+  if (failed) {
+    std::rethrow_exception(failed);
+  }
   if (!history) {
     return std::nullopt;
   }
-  // git log lists the commit itself first, so it is the history's newest.
   if (history->empty()) {
     return PendingShare{ .share = {}, .deferred = {}, .complete = true };
   }
-  // Resolve the commit to its hash through the history: the newest commit naming checkpoints is
-  // the commit only when the commit names some.
-  const auto full = context.git(
-    { "rev-parse", "--verify", "--end-of-options", std::string(commit) + "^{commit}" }, GIT_TIMEOUT);
-  if (!full.succeeded()) {
-    return std::nullopt;
-  }
-  const std::string hash(foundation::strip(full.out));
-  auto shares = read_own_shares(context, *history, { hash });
+  auto shares = read_own_shares(context, *history, { hash }, beside ? &index : nullptr);
   const auto it = shares.shares.find(hash);
   if (it == shares.shares.end()) {
     return PendingShare{ .share = {}, .deferred = {}, .complete = true };

@@ -28,14 +28,18 @@ struct HistoryCommit
 };
 
 // The commits of the history of `tip` that name checkpoints, oldest first, from one streamed
-// `git log`; absent when git cannot list it.
-std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context, std::string_view tip);
+// `git log`; absent when git cannot list it. `tip_hash`, when given, is set to the hash of
+// `tip` itself (the first commit listed).
+std::optional<std::vector<HistoryCommit>> read_history(ReadContext& context,
+                                                       std::string_view tip,
+                                                       std::string* tip_hash = nullptr);
 
 // The sessions each checkpoint was written for, as the checkpoint commits' messages name them
 // ("Checkpoint: ID" with "Entire-Session: SESSION" trailers), from one `git log` over the
 // checkpoint branch, origin's copy of it and the checkpoint refs. A checkpoint none names is
 // not in it.
-std::unordered_map<std::string, std::vector<std::string>> read_session_index(ReadContext& context);
+using SessionIndex = std::unordered_map<std::string, std::vector<std::string>>;
+SessionIndex read_session_index(ReadContext& context);
 
 // A row of a share whose own part of the transcript is the window its commit's record read:
 // its index in OwnShare::rows and its session's key in the record's SessionFindings.
@@ -56,9 +60,11 @@ struct OwnShares
 // with its missing checkpoints listed. A row whose own part of the transcript is the window its
 // commit's record reads anyway is not read again: complete_own_share fills it in from the
 // record's findings.
+// `session_index`, when given, is read_session_index's, read already.
 OwnShares read_own_shares(ReadContext& context,
                           const std::vector<HistoryCommit>& history,
-                          const std::vector<std::string>& targets);
+                          const std::vector<std::string>& targets,
+                          const SessionIndex* session_index = nullptr);
 
 // Fills the deferred rows of `share` from `sessions` (the commit's record's findings) and sums
 // the rows' skills, zelkor tool usage and tool calls into the share.
