@@ -216,8 +216,8 @@ TEST(TranscriptSource, AgentNamesMatchExactly)
   for (const char* metadata :
        { R"({"agent": "codex"})", R"({"agent": "Codex "})", R"({"agent": ["Codex"]})", "{}", "[]" }) {
     SCOPED_TRACE(metadata);
-    const Json meta = Json::parse(metadata);
-    EXPECT_EQ(detail::transcript_source(&meta, true), claude);
+    const auto fields = detail::read_session_fields(Json::parse(metadata));
+    EXPECT_EQ(detail::transcript_source(&fields, true), claude);
   }
   EXPECT_EQ(detail::transcript_source(nullptr, true), claude);
 }
