@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 5> IDENTITY_KEYS = { "model",
                                                                    "turn_id" };
 
 // One session's metadata document as the later steps use it. A member of another type than the
-// one given reads as missing; a missing start as 0.
+// one given reads as missing; a count or start is read as base::safe_int reads it, a missing
+// one as 0.
 struct SessionMetadata
 {
   std::optional<std::string> agent;      // "agent" when a string
