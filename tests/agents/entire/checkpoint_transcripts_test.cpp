@@ -21,8 +21,8 @@ TEST(TranscriptSource, AgentNamesMatchExactly)
   for (const char* metadata :
        { R"({"agent": "codex"})", R"({"agent": "Codex "})", R"({"agent": ["Codex"]})", "{}", "[]" }) {
     SCOPED_TRACE(metadata);
-    const Json meta = Json::parse(metadata);
-    EXPECT_EQ(detail::transcript_source(&meta, true), claude);
+    const auto fields = detail::read_session_fields(Json::parse(metadata));
+    EXPECT_EQ(detail::transcript_source(&fields, true), claude);
   }
   EXPECT_EQ(detail::transcript_source(nullptr, true), claude);
 }
@@ -137,9 +137,9 @@ TEST(TranscriptSource, EachAgentsFileAndFormat)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent);
-    const Json metadata = { { "agent", c.agent } };
-    EXPECT_EQ(detail::transcript_source(&metadata, true), c.with_compact);
-    EXPECT_EQ(detail::transcript_source(&metadata, false), c.without_compact);
+    const auto fields = detail::read_session_fields(Json{ { "agent", c.agent } });
+    EXPECT_EQ(detail::transcript_source(&fields, true), c.with_compact);
+    EXPECT_EQ(detail::transcript_source(&fields, false), c.without_compact);
   }
 }
 

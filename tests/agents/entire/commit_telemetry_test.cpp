@@ -128,7 +128,7 @@ TEST(CommitTelemetry, CommitNamingSeveralCheckpoints)
   const auto record = detail::read_commit_telemetry(context, commit, &sessions, [&] { ++before; });
   ASSERT_TRUE(record);
   EXPECT_EQ(before, 1u);
-  EXPECT_EQ(report.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(report.cause, ReadReport::Cause::read);
   EXPECT_EQ(report.checkpoint_ids, (std::vector<std::string>{ "0123456789ab", "a1b2c3d4e5f6" }));
   EXPECT_EQ(report.missing_checkpoint_ids, (std::vector<std::string>{ "0123456789ab" }));
   ASSERT_EQ(sessions.size(), 1u);
@@ -147,16 +147,4 @@ TEST(CommitTelemetry, CommitNamingSeveralCheckpoints)
   ReadContext plain(repo.root());
   EXPECT_FALSE(detail::read_commit_telemetry(plain, repo.commit("plain"), nullptr, [&] { ++before; }));
   EXPECT_EQ(before, 0u);
-}
-
-TEST(CommitTelemetry, RevisionFailure)
-{
-  using Cause = ReadReport::Cause;
-  CheckpointRepo repo;
-  repo.commit("first");
-  ReadContext in_repo(repo.root());
-  EXPECT_EQ(detail::revision_failure(in_repo), Cause::unknown_revision);
-  const zelkor_test::TempDir dir;
-  ReadContext elsewhere(dir.path());
-  EXPECT_EQ(detail::revision_failure(elsewhere), Cause::not_a_repository);
 }

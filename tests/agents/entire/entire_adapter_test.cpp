@@ -27,7 +27,7 @@ TEST(EntireAdapter, OwnShareBesideTheRecord)
   ASSERT_TRUE(alone);
   ASSERT_TRUE(beside);
   EXPECT_EQ(agents::base::to_json(*beside), agents::base::to_json(*alone));
-  EXPECT_EQ(report.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(report.cause, ReadReport::Cause::read);
   // The commit's first checkpoint of its session: all of it is its own.
   EXPECT_EQ(own.tokens.output, beside->tokens.output);
   EXPECT_EQ(own.api_call_count, beside->api_call_count);

@@ -363,7 +363,7 @@ TEST(Telemetry, SquashMergeReadsEveryNamedCheckpointAsOne)
     R"("model":"m-hex","completeness":"complete","session_id_match":"explicit",)"
     R"("subagent_tokens":{"input":5,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":5},)"
     R"("files_touched":["b.py","c.py","a.py"],"tool_breakdown":{"Edit":1,"Read":1}})");
-  EXPECT_EQ(report.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(report.cause, ReadReport::Cause::read);
   EXPECT_EQ(report.checkpoint_ids, (std::vector<std::string>{ "999999999999", "abcdef012345", ulid }));
   EXPECT_EQ(EntireAdapter().get_agent_session_id_for_commit(squash, repo.root()), "s-hex");
 

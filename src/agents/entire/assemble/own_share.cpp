@@ -417,6 +417,7 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
   std::vector<Row> rows;
   const auto fill = [&](Row& row,
                         const Json* metadata,
+                        const SessionMetadata* fields,
                         bool has_compact,
                         std::optional<std::string> compact,
                         std::optional<std::string> full) {
@@ -428,7 +429,7 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
     const Json* usage =
       metadata != nullptr && metadata->is_object() ? find_member(*metadata, "token_usage") : nullptr;
     row.figures = figures_of(usage, row.has_subagent);
-    row.source = transcript_source(metadata, has_compact);
+    row.source = transcript_source(fields, has_compact);
     const std::size_t raw_start = transcript_start(metadata);
     row.legacy_delta = !row.counts_deltas && raw_start > 0;
     if (row.source.file == File::compact && compact) {
@@ -452,6 +453,7 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
       const bool has_compact = compact.has_value();
       fill(row,
            checkpoint.metadata(session),
+           checkpoint.metadata_of(session),
            has_compact,
            std::move(compact),
            _session_path(entry, "transcript"));
@@ -472,7 +474,7 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
     Row row;
     const std::string path =
       checkpoint.roots.front().at(std::to_string(checkpoint.older_index) + "/full.jsonl");
-    fill(row, &*checkpoint.older_metadata, false, std::nullopt, path);
+    fill(row, &*checkpoint.older_metadata, &*checkpoint.older_fields, false, std::nullopt, path);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -45,15 +45,13 @@ constexpr std::array<AgentRule, 8> k_agents = { {
   { "OpenCode", true, std::nullopt },
 } };
 
-const AgentRule* agent_rule(const Json* metadata) noexcept
+const AgentRule* agent_rule(const SessionMetadata* metadata) noexcept
 {
-  const Json* agent =
-    metadata != nullptr && metadata->is_object() ? find_member(*metadata, "agent") : nullptr;
-  if (agent == nullptr || !agent->is_string()) {
+  if (metadata == nullptr || !metadata->agent) {
     return nullptr;
   }
   for (const auto& rule : k_agents) {
-    if (agent->get_ref<const std::string&>() == rule.agent) {
+    if (*metadata->agent == rule.agent) {
       return &rule;
     }
   }
@@ -62,7 +60,7 @@ const AgentRule* agent_rule(const Json* metadata) noexcept
 
 } // namespace
 
-TranscriptSource transcript_source(const Json* metadata, bool has_compact) noexcept
+TranscriptSource transcript_source(const SessionMetadata* metadata, bool has_compact) noexcept
 {
   const AgentRule* rule = agent_rule(metadata);
   if (rule == nullptr) {
@@ -109,7 +107,7 @@ struct TranscriptPlan
   bool older = false;
 };
 
-std::string skip_note(std::string_view label, const Json* metadata)
+std::string skip_note(std::string_view label, const SessionMetadata* metadata)
 {
   return std::string(label) + ": a " + std::string(agent_rule(metadata)->agent) +
          " transcript without tool calls to read; not read";
@@ -122,10 +120,8 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
     std::map<std::tuple<std::size_t, std::string, File, std::size_t, TranscriptFormat>, std::size_t> index;
     for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
       const Session& session = checkpoint.sessions[s];
-      const Json& entry = checkpoint.entry(session);
-      const Json* metadata = checkpoint.metadata(session);
-      auto compact_path = _session_path(entry, "compact_transcript");
-      const TranscriptSource source = transcript_source(metadata, compact_path.has_value());
+      const SessionMetadata* metadata = checkpoint.metadata_of(session);
+      const TranscriptSource source = transcript_source(metadata, session.compact_transcript.has_value());
       TranscriptPlan::Step step;
       step.session = s;
       if (source.file == File::none) {
@@ -136,16 +132,18 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
       TranscriptRead read{ .root = session.root, .file = source.file, .format = source.format };
       if (source.file == File::compact) {
         // Never chunked, and written for this commit's part unless its start says otherwise.
-        read.path = std::move(*compact_path);
-        read.start = compact_transcript_start(metadata);
-      } else if (auto path = _session_path(entry, "transcript")) {
-        read.path = std::move(*path);
+        read.path = *session.compact_transcript;
+        read.start = metadata != nullptr ? metadata->compact_transcript_start : 0;
+      } else if (session.transcript) {
+        read.path = *session.transcript;
         // The transcript holds the whole session; this commit's part begins at the line the
         // session's metadata names, and only that part is counted, as its token counts are.
         // Token deltas have a window of their own, which after a carry-forward begins later
         // than the self-contained transcript's part.
-        read.start =
-          checkpoint.counts_deltas(session) ? token_transcript_start(metadata) : transcript_start(metadata);
+        if (metadata != nullptr) {
+          read.start =
+            checkpoint.counts_deltas(session) ? metadata->token_transcript_start : metadata->transcript_start;
+        }
       } else {
         // No file named: nothing to read, nothing to note.
         continue;
@@ -165,7 +163,7 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
     return plan;
   }
   plan.older = true;
-  const Json* metadata = checkpoint.older_metadata ? &*checkpoint.older_metadata : nullptr;
+  const SessionMetadata* metadata = checkpoint.older_fields ? &*checkpoint.older_fields : nullptr;
   const TranscriptSource source = transcript_source(metadata, false);
   if (source.file == File::none) {
     plan.steps.push_back({ std::nullopt, skip_note("the session", metadata) });
@@ -176,7 +174,7 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
       { .root = 0,
         .path = checkpoint.roots.front().at(std::to_string(index) + "/full.jsonl"),
         .file = File::full,
-        .start = metadata != nullptr && checkpoint.older_index == index ? transcript_start(metadata) : 0,
+        .start = metadata != nullptr && checkpoint.older_index == index ? metadata->transcript_start : 0,
         .format = source.format });
   }
   return plan;

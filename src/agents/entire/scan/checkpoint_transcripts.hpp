@@ -46,7 +46,7 @@ struct TranscriptSource
 // Factory AI Droid, a missing or unknown agent: the raw transcript in the Claude format; any
 // other agent Entire records: the compact transcript when its manifest entry names one
 // (`has_compact`), else the raw one in the Codex or Pi format, and nothing for the rest.
-TranscriptSource transcript_source(const Json* metadata, bool has_compact) noexcept;
+TranscriptSource transcript_source(const SessionMetadata* metadata, bool has_compact) noexcept;
 
 // This commit's part of one session's transcript, with the format of its lines.
 struct SessionLines
