@@ -193,15 +193,20 @@ void warn_unreadable(const Checkpoint& checkpoint, std::int64_t listed, std::int
   }
 }
 
-// The bytes of `read` handed to `sink` as git writes them; true when every git of it succeeded.
+// The bytes of `read` fed to `reader` as git writes them; true when every git of it succeeded.
+template<typename Reader>
 bool stream_read(ReadContext& context,
                  const Checkpoint& checkpoint,
                  const TranscriptRead& read,
-                 const foundation::OutputSink& sink)
+                 Reader& reader)
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
-  return read.file == File::compact ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, sink)
-                                    : stream_transcript(context, rev, read.path, sink);
+  const auto feed = [&](std::string_view piece) {
+    reader.feed(piece);
+    return true;
+  };
+  return read.file == File::compact ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                                    : stream_transcript(context, rev, read.path, feed);
 }
 
 // `read` scanned as git writes it; absent unless every git of it succeeded.
@@ -210,13 +215,8 @@ std::optional<ToolCalls> scan_read(ReadContext& context,
                                    const TranscriptRead& read)
 {
   TranscriptStream stream(read.format, read.start);
-  if (!stream_read(context, checkpoint, read, [&](std::string_view piece) {
-        stream.feed(piece);
-        return true;
-      })) {
-    return std::nullopt;
-  }
-  return stream.finish();
+  return stream_read(context, checkpoint, read, stream) ? std::optional<ToolCalls>(stream.finish())
+                                                        : std::nullopt;
 }
 
 // This commit's part of `read`, as lines; absent unless every git of it succeeded.
@@ -225,10 +225,7 @@ std::optional<SessionLines> lines_read(ReadContext& context,
                                        const TranscriptRead& read)
 {
   TextLinesReader lines(read.start);
-  if (!stream_read(context, checkpoint, read, [&](std::string_view piece) {
-        lines.feed(piece);
-        return true;
-      })) {
+  if (!stream_read(context, checkpoint, read, lines)) {
     return std::nullopt;
   }
   return SessionLines{ read.format, lines.finish() };
