@@ -1,8 +1,8 @@
 // The streaming scan (pieces of any size, split into lines, only lines that may hold a call
 // parsed, raw bytes decoded only where a line needs it) against the whole-text path.
 
-#include "agents/entire/read/session_transcript.hpp"
 #include "agents/entire/scan/transcript_stream.hpp"
+#include "support/whole_text.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -31,8 +31,7 @@ Found found_of(const detail::ToolCalls& calls)
 // line parsed.
 Found scan_whole(std::string text, TranscriptFormat format, std::size_t skip)
 {
-  detail::drop_leading_lines(text, skip);
-  const TextLines lines = TextLines::from_text(std::move(text));
+  const TextLines lines = TextLines::from_lines(zelkor_test::whole_text_lines(std::move(text), skip));
   detail::TranscriptScanner scanner(format);
   for (const auto line : lines.lines()) {
     scanner.line(line);

@@ -191,56 +191,66 @@ void warn_unreadable(const Checkpoint& checkpoint, std::int64_t listed, std::int
   }
 }
 
-// The whole text of `read`: this commit's part, as lines.
-std::optional<SessionLines> read_whole(ReadContext& context,
-                                       const Checkpoint& checkpoint,
-                                       const TranscriptRead& read)
+// The bytes of `read` fed to `reader` as git writes them; true when every git of it succeeded.
+template<typename Reader>
+bool stream_read(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const TranscriptRead& read,
+                 Reader& reader)
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
-  auto text = read.file == File::compact ? context.read_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT)
-                                         : read_transcript(context, rev, read.path);
-  if (!text) {
-    return std::nullopt;
-  }
-  drop_leading_lines(*text, read.start);
-  return SessionLines{ read.format, TextLines::from_text(std::move(*text)) };
+  const auto feed = [&](std::string_view piece) {
+    reader.feed(piece);
+    return true;
+  };
+  return read.file == File::compact ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                                    : stream_transcript(context, rev, read.path, feed);
 }
 
 // `read` scanned as git writes it; absent unless every git of it succeeded.
-std::optional<ToolCalls> read_streaming(ReadContext& context,
-                                        const Checkpoint& checkpoint,
-                                        const TranscriptRead& read)
+std::optional<ToolCalls> scan_read(ReadContext& context,
+                                   const Checkpoint& checkpoint,
+                                   const TranscriptRead& read)
 {
-  const std::string& rev = checkpoint.roots[read.root].rev;
   TranscriptStream stream(read.format, read.start);
-  const auto feed = [&](std::string_view piece) {
-    stream.feed(piece);
-    return true;
-  };
-  const bool whole = read.file == File::compact
-                       ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, read.path, feed);
-  if (!whole) {
-    return std::nullopt;
-  }
-  return stream.finish();
+  return stream_read(context, checkpoint, read, stream) ? std::optional<ToolCalls>(stream.finish())
+                                                        : std::nullopt;
 }
 
+// This commit's part of `read`, as lines; absent unless every git of it succeeded.
+std::optional<SessionLines> lines_read(ReadContext& context,
+                                       const Checkpoint& checkpoint,
+                                       const TranscriptRead& read)
+{
+  TextLinesReader lines(read.start);
+  if (!stream_read(context, checkpoint, read, lines)) {
+    return std::nullopt;
+  }
+  return SessionLines{ read.format, lines.finish() };
+}
+
+// Reads one of a plan's reads in a context: what it found, absent when it was not readable.
+template<typename Found>
+using ReadOne = std::optional<Found> (*)(ReadContext&, const Checkpoint&, const TranscriptRead&);
+
 // What each of the plan's reads found (absent: not readable) and what it noted.
+template<typename Found>
 struct ReadResults
 {
-  std::vector<std::optional<ToolCalls>> found;
+  std::vector<std::optional<Found>> found;
   std::vector<std::vector<std::string>> notes;
 };
 
 // The reads, up to ReadOptions::parallel_reads at the same time, each thread with a worker
 // context of its own; with the results that reading them one after the other gives: a read
 // after one that met a time-out is refused, as it would have been.
-ReadResults read_all(ReadContext& context,
-                     const Checkpoint& checkpoint,
-                     const std::vector<TranscriptRead>& reads)
+template<typename Found>
+ReadResults<Found> read_all(ReadContext& context,
+                            const Checkpoint& checkpoint,
+                            const std::vector<TranscriptRead>& reads,
+                            ReadOne<Found> read_one)
 {
-  ReadResults results;
+  ReadResults<Found> results;
   results.found.resize(reads.size());
   results.notes.resize(reads.size());
   std::vector<char> timed_out(reads.size(), 0);
@@ -248,7 +258,7 @@ ReadResults read_all(ReadContext& context,
   const auto work = [&](ReadContext& worker) {
     for (std::size_t i; (i = next++) < reads.size();) {
       const std::size_t before = worker.timeouts_met();
-      results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+      results.found[i] = read_one(worker, checkpoint, reads[i]);
       results.notes[i] = worker.take_notes();
       timed_out[i] = worker.timeouts_met() != before ? 1 : 0;
     }
@@ -287,9 +297,69 @@ ReadResults read_all(ReadContext& context,
   const auto first = std::find(timed_out.begin(), timed_out.end(), 1);
   ReadContext worker = context.worker();
   for (auto i = static_cast<std::size_t>(first - timed_out.begin()) + 1; i < reads.size(); ++i) {
-    results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+    results.found[i] = read_one(worker, checkpoint, reads[i]);
     results.notes[i] = worker.take_notes();
   }
+  return results;
+}
+
+// A checkpoint's transcripts read by its plan: what each read found, and the sessions whose file
+// was read, in manifest order, each as (its step, its read); the older layout's one session has
+// no step.
+template<typename Found>
+struct PlanResults
+{
+  std::vector<std::optional<Found>> found;
+  std::vector<std::pair<const TranscriptPlan::Step*, std::size_t>> read;
+};
+
+// Reads what `plan` names with `read_one` and reports it: the notes in manifest order as reads
+// one after the other would have made them, a file that several sessions name read and noted
+// once, and the warning when none of the files to read was readable.
+template<typename Found>
+PlanResults<Found> read_plan(ReadContext& context,
+                             const Checkpoint& checkpoint,
+                             const TranscriptPlan& plan,
+                             ReadOne<Found> read_one)
+{
+  PlanResults<Found> results;
+  if (plan.older) {
+    for (const auto& step : plan.steps) {
+      context.note(step.note);
+    }
+    results.found.resize(plan.reads.size());
+    for (std::size_t r = 0; r < plan.reads.size(); ++r) {
+      if ((results.found[r] = read_one(context, checkpoint, plan.reads[r]))) {
+        results.read.emplace_back(nullptr, r);
+        break;
+      }
+    }
+    return results;
+  }
+  ReadResults<Found> reads = read_all(context, checkpoint, plan.reads, read_one);
+  std::vector<char> noted(plan.reads.size(), 0);
+  std::int64_t listed = 0;
+  std::int64_t read = 0;
+  for (const auto& step : plan.steps) {
+    if (!step.read) {
+      context.note(step.note);
+      continue;
+    }
+    ++listed;
+    const std::size_t r = *step.read;
+    if (noted[r] == 0) {
+      noted[r] = 1;
+      for (auto& line : reads.notes[r]) {
+        context.note(std::move(line));
+      }
+    }
+    if (reads.found[r]) {
+      ++read;
+      results.read.emplace_back(&step, r);
+    }
+  }
+  warn_unreadable(checkpoint, listed, read);
+  results.found = std::move(reads.found);
   return results;
 }
 
@@ -305,41 +375,25 @@ void read_session_lines(ReadContext& context,
                         const std::function<void(SessionLines&&)>& take)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
-  if (plan.older) {
-    for (const auto& step : plan.steps) {
-      context.note(step.note);
-    }
-    for (const auto& read : plan.reads) {
-      if (auto lines = read_whole(context, checkpoint, read)) {
-        take(std::move(*lines));
-        return;
-      }
-    }
-    return;
+  PlanResults<SessionLines> results = read_plan<SessionLines>(context, checkpoint, plan, lines_read);
+  std::vector<std::size_t> left(results.found.size(), 0);
+  for (const auto& [step, r] : results.read) {
+    ++left[r];
   }
-  std::int64_t listed = 0;
-  std::int64_t read = 0;
-  for (const auto& step : plan.steps) {
-    if (!step.read) {
-      context.note(step.note);
-      continue;
-    }
-    ++listed;
-    if (auto lines = read_whole(context, checkpoint, plan.reads[*step.read])) {
-      ++read;
-      take(std::move(*lines));
+  for (const auto& [step, r] : results.read) {
+    SessionLines& lines = *results.found[r];
+    // A file that several sessions name is each one's; the last of them takes it over.
+    if (--left[r] == 0) {
+      take(std::move(lines));
+    } else {
+      take(SessionLines{ lines.format, TextLines::from_lines(lines.lines.to_strings()) });
     }
   }
-  warn_unreadable(checkpoint, listed, read);
 }
 
 ToolCalls scan_session(const SessionLines& session)
 {
-  TranscriptScanner scanner(session.format);
-  for (const std::string_view line : session.lines.lines()) {
-    scanner.line(line);
-  }
-  return scanner.found();
+  return scan_lines(session.format, session.lines);
 }
 
 TranscriptSummary scan_transcripts(ReadContext& context,
@@ -347,28 +401,21 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    SessionFindings* sessions)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
+  PlanResults<ToolCalls> results = read_plan<ToolCalls>(context, checkpoint, plan, scan_read);
   if (plan.older) {
-    for (const auto& step : plan.steps) {
-      context.note(step.note);
+    if (results.read.empty()) {
+      return {};
     }
-    for (const auto& read : plan.reads) {
-      if (auto found = read_streaming(context, checkpoint, read)) {
-        if (sessions != nullptr) {
-          (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(*found);
-        }
-        return found->summary();
-      }
+    const ToolCalls& found = *results.found[results.read.front().second];
+    if (sessions != nullptr) {
+      (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(found);
     }
-    return {};
+    return found.summary();
   }
 
-  ReadResults results = read_all(context, checkpoint, plan.reads);
-  // In manifest order: the notes as a read one after the other would have made them, and each
-  // file's findings once per session that names it.
+  // Each file's findings once per session that names it, in manifest order.
   std::vector<std::int64_t> times(plan.reads.size(), 0);
   std::vector<std::size_t> order;
-  std::int64_t listed = 0;
-  std::int64_t read = 0;
   std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
@@ -379,35 +426,18 @@ TranscriptSummary scan_transcripts(ReadContext& context,
       places[s] = root < seen.size() ? seen[root]++ : 0;
     }
   }
-  for (const auto& step : plan.steps) {
-    const std::size_t root = checkpoint.sessions[step.session].root;
-    const std::size_t place = places[step.session];
-    if (!step.read) {
-      context.note(step.note);
-      continue;
-    }
-    ++listed;
-    const std::size_t r = *step.read;
-    if (sessions != nullptr && results.found[r] && root < checkpoint.ids.size()) {
+  for (const auto& [step, r] : results.read) {
+    const std::size_t root = checkpoint.sessions[step->session].root;
+    if (sessions != nullptr && root < checkpoint.ids.size()) {
       if (!shared[r]) {
         shared[r] = std::make_shared<const ToolCalls>(*results.found[r]);
       }
-      (*sessions)[{ checkpoint.ids[root], place }] = shared[r];
+      (*sessions)[{ checkpoint.ids[root], places[step->session] }] = shared[r];
     }
-    if (times[r] == 0) {
-      for (auto& line : results.notes[r]) {
-        context.note(std::move(line));
-      }
+    if (times[r]++ == 0) {
+      order.push_back(r);
     }
-    if (results.found[r]) {
-      ++read;
-      if (times[r] == 0) {
-        order.push_back(r);
-      }
-    }
-    ++times[r];
   }
-  warn_unreadable(checkpoint, listed, read);
   ToolCalls all;
   for (const std::size_t r : order) {
     all.append(*results.found[r], times[r]);
