@@ -109,8 +109,8 @@ struct Checkpoint
   bool counts_deltas(const Session& session) const noexcept;
   // The typed metadata of `session`, or nullptr.
   const SessionMetadata* metadata_of(const Session& session) const noexcept;
-  // The manifest's entry and the metadata document of `session` (nullptr: none) as read; only
-  // the own-share walk still looks members up in them.
+  // The manifest's entry and the metadata document of `session` (nullptr: none) as read, from
+  // which the read fills the types and composes the checkpoint metadata.
   const Json& entry(const Session& session) const;
   const Json* metadata(const Session& session) const noexcept;
 };
