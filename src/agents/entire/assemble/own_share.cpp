@@ -901,14 +901,14 @@ bool walk_from_cuts(const std::vector<Row>& all,
 
 struct SharePass::State
 {
-  State(ReadContext& context,
-        const std::vector<HistoryCommit>& history,
-        const std::vector<std::string>& targets,
-        std::size_t readers)
-    : context(context)
-    , history(history)
-    , targets(targets)
-    , readers(context, readers)
+  State(ReadContext& read_context,
+        const std::vector<HistoryCommit>& commits,
+        const std::vector<std::string>& shares_asked,
+        std::size_t reader_count)
+    : context(read_context)
+    , history(commits)
+    , targets(shares_asked)
+    , readers(read_context, reader_count)
   {
   }
 
@@ -1076,7 +1076,7 @@ SharePass::SharePass(ReadContext& context,
         const auto named = index.find(id);
         if (named == index.end() || std::any_of(named->second.begin(),
                                                 named->second.end(),
-                                                [&](const auto& s) { return sessions.contains(s); })) {
+                                                [&](const auto& one) { return sessions.contains(one); })) {
           earlier.push_back(id);
         }
       }
