@@ -5,6 +5,7 @@
 #include "agents/entire/find/checkpoint_ids.hpp"
 #include "agents/entire/find/checkpoint_roots.hpp"
 #include "agents/entire/find/git_access.hpp"
+#include "agents/entire/find/kept_files.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
 #include "agents/entire/read/session_transcript.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
@@ -305,13 +306,15 @@ private:
   bool m_after_cr = false;
 };
 
-RowRead read_row(ReadContext& context,
-                 const Checkpoint& checkpoint,
-                 const Row& row,
+// Reads the bytes of a row's file into a sink: true when the sink was given all of them.
+using ReadBytes = std::function<bool(const foundation::OutputSink&)>;
+
+RowRead scan_row(const Row& row,
                  const LineHashes& running,
                  bool scan_window,
                  bool scan_own,
-                 std::optional<std::size_t> cut = std::nullopt)
+                 std::optional<std::size_t> cut,
+                 const ReadBytes& read_bytes)
 {
   RowRead result;
   std::array<std::optional<TranscriptScanner>, 2> from_cut;
@@ -328,7 +331,6 @@ RowRead read_row(ReadContext& context,
     const std::string header = "blob " + std::to_string(*cut);
     prefix.update(std::string_view(header.data(), header.size() + 1));
   }
-  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
   if (scan_window) {
     window.emplace(row.source.format, row.start);
@@ -378,10 +380,7 @@ RowRead read_row(ReadContext& context,
     lines();
     return true;
   };
-  const bool whole = row.source.file == File::compact
-                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, row.path, feed);
-  if (!whole) {
+  if (!read_bytes(feed)) {
     return result;
   }
   splitter.finish();
@@ -402,6 +401,32 @@ RowRead read_row(ReadContext& context,
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
+}
+
+RowRead read_row(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const Row& row,
+                 const LineHashes& running,
+                 bool scan_window,
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt)
+{
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  const bool chunked = row.source.file != File::compact;
+  // The file the commit's record reads too is taken from that read where it is kept, rather
+  // than inflated by git a second time.
+  if (KeptFiles* kept = context.kept_files()) {
+    const std::string key = kept_file_key(rev, row.path, chunked);
+    RowRead from_record = scan_row(
+      row, running, scan_window, scan_own, cut, [&](const auto& feed) { return kept->stream(key, feed); });
+    if (from_record.read) {
+      return from_record;
+    }
+  }
+  return scan_row(row, running, scan_window, scan_own, cut, [&](const foundation::OutputSink& feed) {
+    return chunked ? stream_transcript(context, rev, row.path, feed)
+                   : context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed);
+  });
 }
 
 // True when the row can count as a delta in its session's walk, whose own part is then its

@@ -215,13 +215,19 @@ std::optional<ToolCalls> read_streaming(ReadContext& context,
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
   TranscriptStream stream(read.format, read.start);
+  KeptFiles* const files = context.kept_files();
+  KeptFiles::Keeper kept = files != nullptr
+                             ? files->keep(kept_file_key(rev, read.path, read.file != File::compact))
+                             : KeptFiles::Keeper();
   const auto feed = [&](std::string_view piece) {
+    kept.add(piece);
     stream.feed(piece);
     return true;
   };
   const bool whole = read.file == File::compact
                        ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
                        : stream_transcript(context, rev, read.path, feed);
+  kept.finish(whole);
   if (!whole) {
     return std::nullopt;
   }
@@ -349,6 +355,17 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    SessionFindings* sessions)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
+  if (KeptFiles* files = context.kept_files()) {
+    // The older layout's second file is read only when its first is not.
+    std::vector<std::string> keys;
+    for (const auto& read : plan.reads) {
+      keys.push_back(kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact));
+      if (plan.older) {
+        break;
+      }
+    }
+    files->announce(keys);
+  }
   if (plan.older) {
     for (const auto& step : plan.steps) {
       context.note(step.note);
