@@ -49,12 +49,43 @@ TEST(KeptFiles, StreamFollowsTheReadOnAnotherThread)
   }
   reader.join();
   EXPECT_EQ(got, std::pair(true, expected));
-  // Read again, and a file that is not announced: not waited for.
-  EXPECT_EQ(streamed(files, key), std::pair(true, expected));
+  // Handed on once; a file that is not announced is not waited for.
+  EXPECT_FALSE(streamed(files, key).first);
   EXPECT_EQ(streamed(files, kept_file_key("rev", "other", true)), std::pair(false, std::string()));
-  // A second read of the same file keeps nothing more.
-  files.keep(key).add("more");
-  EXPECT_EQ(streamed(files, key), std::pair(true, expected));
+}
+
+// Pieces that fill the blocks unevenly: every byte in order, none twice.
+TEST(KeptFiles, LargeFileAcrossBlocks)
+{
+  const std::string key = kept_file_key("rev", "big", true);
+  KeptFiles files;
+  files.announce({ key });
+  std::size_t bytes = 0;
+  std::size_t mismatches = 0;
+  bool whole = false;
+  std::jthread reader([&] {
+    whole = files.stream(key, [&](std::string_view piece) {
+      for (const char c : piece) {
+        mismatches += c == static_cast<char>('a' + bytes++ % 26) ? 0 : 1;
+      }
+      return true;
+    });
+  });
+  {
+    KeptFiles::Keeper keeper = files.keep(key);
+    std::string piece(100000, '\0');
+    for (std::size_t at = 0; at < 105 * piece.size(); at += piece.size()) {
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        piece[i] = static_cast<char>('a' + (at + i) % 26);
+      }
+      keeper.add(piece);
+    }
+    keeper.finish(true);
+  }
+  reader.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(bytes, 105u * 100000);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(KeptFiles, NoFileThatWasNotKeptWhole)

@@ -1,6 +1,16 @@
 #include "agents/entire/find/kept_files.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zelkor_precommit::agents::entire::detail {
+
+namespace {
+
+constexpr std::size_t k_first_block = std::size_t{ 64 } << 10;
+constexpr std::size_t k_largest_block = std::size_t{ 1 } << 20;
+
+} // namespace
 
 std::string kept_file_key(std::string_view rev, std::string_view path, bool chunked)
 {
@@ -73,7 +83,18 @@ void KeptFiles::add(const std::string& key, std::string_view piece)
     return;
   }
   m_bytes += piece.size();
-  file.pieces.push_back(std::make_unique<std::string>(piece));
+  while (!piece.empty()) {
+    if (file.blocks.empty() || file.blocks.back().used == file.blocks.back().capacity) {
+      const std::size_t capacity =
+        file.blocks.empty() ? k_first_block : std::min(2 * file.blocks.back().capacity, k_largest_block);
+      file.blocks.push_back({ std::make_unique_for_overwrite<char[]>(capacity), capacity, 0 });
+    }
+    Block& block = file.blocks.back();
+    const std::size_t take = std::min(piece.size(), block.capacity - block.used);
+    std::memcpy(block.bytes.get() + block.used, piece.data(), take);
+    block.used += take;
+    piece.remove_prefix(take);
+  }
   m_changed.notify_all();
 }
 
@@ -119,38 +140,49 @@ bool KeptFiles::stream(const std::string& key, const foundation::OutputSink& sin
     it = m_files.find(key);
     return it != m_files.end() || m_closed || m_released || (m_planned && !m_announced.contains(key));
   });
-  if (it == m_files.end() || m_released) {
+  if (it == m_files.end() || m_released || it->second.taken) {
     return false;
   }
+  it->second.taken = true;
   ++m_streams;
   bool whole = false;
-  for (std::size_t next = 0;;) {
+  for (std::size_t block = 0, offset = 0;;) {
     File& file = it->second;
-    m_changed.wait(lock,
-                   [&] { return next < file.pieces.size() || file.state != State::reading || m_released; });
+    const auto more = [&] { return block < file.blocks.size() && offset < file.blocks[block].used; };
+    m_changed.wait(lock, [&] { return more() || file.state != State::reading || m_released; });
     if (m_released || file.state == State::failed) {
       break;
     }
-    if (next < file.pieces.size()) {
-      // Pieces never move once added, and none is let go while a stream runs.
-      const std::string& piece = *file.pieces[next++];
-      lock.unlock();
-      bool more = false;
-      try {
-        more = sink(piece);
-      } catch (...) {
-        lock.lock();
-        --m_streams;
-        throw;
-      }
-      lock.lock();
-      if (!more) {
-        break;
-      }
-      continue;
+    if (!more()) {
+      whole = true; // read whole, and every byte handed on
+      break;
     }
-    whole = true; // read whole, and every piece handed on
-    break;
+    // Bytes below `used` never change, and no block is let go while a stream runs but by it.
+    Block& at = file.blocks[block];
+    const std::string_view piece(at.bytes.get() + offset, at.used - offset);
+    offset = at.used;
+    // A block handed on whole is let go after it, here rather than once the file is done.
+    std::unique_ptr<char[]> done;
+    if (offset == at.capacity) {
+      done = std::move(at.bytes);
+      m_bytes -= at.used;
+      ++block;
+      offset = 0;
+    }
+    lock.unlock();
+    bool go_on = false;
+    try {
+      go_on = sink(piece);
+      done.reset();
+    } catch (...) {
+      lock.lock();
+      --m_streams;
+      throw;
+    }
+    lock.lock();
+    if (!go_on) {
+      break;
+    }
   }
   if (--m_streams == 0 && m_released) {
     m_files.clear();

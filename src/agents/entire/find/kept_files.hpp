@@ -19,7 +19,7 @@
 
 namespace zelkor_precommit::agents::entire::detail {
 
-// At most this many bytes are kept in all; a file that would pass it is not kept.
+// At most this many bytes are kept at a time in all; a file that would pass it is not kept.
 inline constexpr std::size_t KEPT_MAX_BYTES = std::size_t{ 64 } << 20;
 
 // The key of the file at `path` in the tree of `rev`, read as a transcript in chunks
@@ -72,8 +72,8 @@ public:
 
   // The bytes of the file `key` handed to `sink` as they come, waiting for them while the
   // reading side may still read it: true when the sink was given the whole file. False: the
-  // file is not kept (not announced, not read whole, too large), and what the sink saw, if
-  // anything, is no file.
+  // file is not kept (not announced, not read whole, too large, streamed before: each file is
+  // handed on once, and let go as it is), and what the sink saw, if anything, is no file.
   bool stream(const std::string& key, const foundation::OutputSink& sink);
 
 private:
@@ -83,10 +83,19 @@ private:
     whole,
     failed, // not read whole, or not kept whole
   };
+  // Bytes in blocks that grow to a MiB: few allocations for a large file, little for a
+  // small one. A byte once added is never moved or changed.
+  struct Block
+  {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
   struct File
   {
-    std::vector<std::unique_ptr<std::string>> pieces; // never moved once added
+    std::vector<Block> blocks;
     State state = State::reading;
+    bool taken = false; // streamed once: its blocks are let go as they are handed on
   };
 
   void add(const std::string& key, std::string_view piece);
