@@ -1,17 +1,17 @@
-// Text fed to the line splitter in pieces of sizes drawn from the input, against the telemetry
-// reader's whole-text path. The first three bytes choose the start offset (line feeds to skip),
+// Text fed to the line splitter in pieces of sizes drawn from the input, against the lines worked
+// out from the whole text at once. The first three bytes choose the start offset (line feeds to skip),
 // the padding and first buffer size, and the cuts; the rest is the text.
 //
-// Properties: with the whole text's strip and each line decoded leniently, the lines are those of
-// TextLines::from_text after drop_leading_lines; without it, the lines joined by LF are the text
-// after the start offset with its line ends normalized, less one final LF; every line is followed
-// by the padding asked for (read here, so that an overrun shows under AddressSanitizer).
+// Properties: with the whole text's strip and each line decoded leniently, the lines are the
+// whole text's (whole_text_lines), and so are those TextLinesReader keeps; without it, the lines joined by LF
+// are the text after the start offset with its line ends normalized, less one final LF; every line is
+// followed by the padding asked for (read here, so that an overrun shows under AddressSanitizer).
 
 #include "agents/entire/core/text_lines.hpp"
-#include "agents/entire/read/session_transcript.hpp"
 #include "foundation/line_splitter.hpp"
 #include "foundation/utf8.hpp"
 #include "fuzz_check.hpp"
+#include "support/whole_text.hpp"
 
 #include <string>
 #include <vector>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  .initial_capacity = (data[1] & 2) != 0 ? 1u : 64u * 1024 };
 
   std::string rest(text);
-  entire::detail::drop_leading_lines(rest, options.skip_line_feeds);
+  zelkor_test::drop_leading_lines(rest, options.skip_line_feeds);
   std::string normalized = rest;
   entire::normalize_line_ends(normalized);
 
@@ -81,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto stripped = options;
   stripped.strip = true;
-  FUZZ_CHECK(split(text, stripped, data[2], true) == entire::TextLines::from_text(rest).to_strings(),
-             "stripped lines are the whole-text path's");
+  const auto whole = zelkor_test::whole_text_lines(std::string(text), options.skip_line_feeds);
+  FUZZ_CHECK(split(text, stripped, data[2], true) == whole, "stripped lines are the whole text's");
+  entire::TextLinesReader reader(options.skip_line_feeds, options.initial_capacity);
+  reader.feed(text);
+  FUZZ_CHECK(reader.finish().to_strings() == whole, "kept lines are the whole text's");
   return 0;
 }

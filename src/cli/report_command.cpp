@@ -38,12 +38,10 @@ std::string failure_notice(const RangeReport& report,
     case RangeReport::Cause::not_a_repository: {
       // Said as `zelkor telemetry` says it.
       agents::entire::ReadReport read;
-      read.cause = report.cause == RangeReport::Cause::git_missing
-                     ? agents::entire::ReadReport::Cause::git_missing
-                     : agents::entire::ReadReport::Cause::not_a_repository;
+      read.cause = report.cause;
       return absence_notice(read, "agent telemetry", range, repo);
     }
-    case RangeReport::Cause::bad_range:
+    case RangeReport::Cause::unknown_revision:
       // No git command to try: the range may read as one of git's options.
       return fmt::format(
         "git cannot list {} in {}: name a commit or a range that git log takes", term::printable(range), dir);
@@ -53,6 +51,8 @@ std::string failure_notice(const RangeReport& report,
         "git process holds the repository, then try again",
         dir);
     case RangeReport::Cause::read:
+    case RangeReport::Cause::no_trailer:
+    case RangeReport::Cause::checkpoint_missing:
       break;
   }
   return {};

@@ -73,7 +73,7 @@ std::string absence_notice(const ReadReport& report,
       return fmt::format("git did not answer in time in {}: check that no other git process holds the "
                          "repository, then try again",
                          dir);
-    case Cause::checkpoint_read:
+    case Cause::read:
       break;
   }
   return fmt::format("No {} for commit {}", what, name);

@@ -156,7 +156,7 @@ TEST(GitFaults, ExecutableWithAHangingGit)
 {
   const Repo repo({ { "0/metadata.json", k_metadata } });
   TempDir out;
-  const FakeGit fake(R"(sleep 600 & echo $! >> "$DIR/sleepers"; wait)");
+  const FakeGit fake(R"(echo "$*" >> "$DIR/calls"; sleep 600 & echo $! >> "$DIR/sleepers"; wait)");
   zelkor_test::Child child(
     { .argv = { zelkor_test::zelkor_executable().string(), "telemetry", "--repo", repo.root() },
       .environment = { { "PATH", fake.path_value() }, { "NO_COLOR", "1" } },
@@ -179,7 +179,8 @@ TEST(GitFaults, ExecutableWithAHangingGit)
     const pid_t sleeper = std::stoi(line);
     EXPECT_TRUE(zelkor_test::ends_soon(sleeper)) << "pid " << sleeper;
   }
-  EXPECT_EQ(count, 1) << "git was started again after it timed out";
+  EXPECT_EQ(count, 1) << "git was started again after it timed out:\n"
+                      << zelkor_test::read_text(fake.dir() / "calls");
   expect_no_children();
 }
 

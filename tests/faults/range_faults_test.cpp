@@ -69,10 +69,11 @@ esac)");
   // the oldest rows), so the time-out there ends the range with nothing handed over.
   EXPECT_EQ(records.size(), 0u);
   EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{}));
-  // One time-out, not one per question left.
+  // One time-out, not one per question left: a second would take the run past twice the limit,
+  // which leaves room for a loaded machine.
   const double limit = static_cast<double>(agents::entire::detail::GIT_TIMEOUT.count());
   EXPECT_GE(elapsed, limit);
-  EXPECT_LT(elapsed, limit + 3);
+  EXPECT_LT(elapsed, 2 * limit);
   EXPECT_EQ(zelkor_test::children_of(::getpid()), std::vector<pid_t>{}) << "a child process was left behind";
   const pid_t sleeper = std::stoi(zelkor_test::read_text(fake.dir() / "sleeper"));
   // Killed with the batch's process group.

@@ -89,7 +89,7 @@ std::optional<TextLines> EntireAdapter::_read_transcript_lines(std::string_view 
 
 TranscriptSummary EntireAdapter::_parse_transcript(const TextLines& lines)
 {
-  return detail::parse_transcript(lines);
+  return detail::scan_lines(detail::TranscriptFormat::claude, lines).summary();
 }
 
 std::optional<std::string> EntireAdapter::get_agent_session_id_for_commit(

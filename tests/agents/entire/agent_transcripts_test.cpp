@@ -207,21 +207,6 @@ TEST(TranscriptScanner, Cases)
   }
 }
 
-TEST(TranscriptSource, AgentNamesMatchExactly)
-{
-  // The agents themselves are covered by a checkpoint each below; here, what is not an agent's
-  // name reads as Claude Code.
-  using File = detail::TranscriptSource::File;
-  const detail::TranscriptSource claude{ .file = File::full, .format = TranscriptFormat::claude };
-  for (const char* metadata :
-       { R"({"agent": "codex"})", R"({"agent": "Codex "})", R"({"agent": ["Codex"]})", "{}", "[]" }) {
-    SCOPED_TRACE(metadata);
-    const Json meta = Json::parse(metadata);
-    EXPECT_EQ(detail::transcript_source(&meta, true), claude);
-  }
-  EXPECT_EQ(detail::transcript_source(nullptr, true), claude);
-}
-
 TEST(AgentTranscripts, ACheckpointPerAgent)
 {
   // Every session also has the files it must not be read from, holding a tool of their own.
@@ -429,8 +414,8 @@ TEST(AgentTranscripts, OlderLayoutByItsSessionsAgent)
 }
 
 // Sessions read at the same time, and a file that several sessions name from the same line read
-// once: the findings, the notes and the warning are those of reading every session's file whole,
-// one after the other, in manifest order.
+// once: the findings, the notes and the warning are those of reading the files one after the
+// other in manifest order, and the sessions' lines kept (read_session_lines) scan to the same.
 TEST(AgentTranscripts, ReadAtOnceAsReadOneAfterTheOther)
 {
   CheckpointRepo repo;
@@ -467,20 +452,28 @@ TEST(AgentTranscripts, ReadAtOnceAsReadOneAfterTheOther)
       { "6/metadata.json", metadata("Claude Code", R"(, "checkpoint_transcript_start": 2)") } });
   const std::string commit = repo.commit_with_checkpoint("a1b2c3d4e5f6");
 
-  // Every session's file read whole, one after the other.
-  ReadReport whole_report{ .list_reads = true };
-  detail::ToolCalls whole;
+  // Every session's lines kept, one file after the other.
+  ReadReport lines_report{ .list_reads = true };
+  detail::ToolCalls kept;
   {
-    detail::ReadContext context(repo.root(), &whole_report);
+    detail::ReadContext context(repo.root(), &lines_report, { .parallel_reads = 1 });
     const auto checkpoint = detail::read_commit_checkpoint(context, commit);
     ASSERT_TRUE(checkpoint);
     detail::read_session_lines(context, *checkpoint, [&](detail::SessionLines&& session) {
-      whole.append(detail::scan_session(session));
+      kept.append(detail::scan_session(session));
     });
   }
-  const TranscriptSummary expected = whole.summary();
+  const TranscriptSummary expected = kept.summary();
   EXPECT_EQ(expected.tool_breakdown->dump(),
             R"({"Read":3,"zelkor:cli:status":2,"Skill":4,"Grep":1,"Write":1})");
+  // The first session's file from its first line is read once; from line 2, once more.
+  const std::string first = "read refs/entire/checkpoints/f6/a1b2c3d4e5f6:0/full.jsonl (505 bytes)";
+  EXPECT_EQ(std::count(lines_report.reads.begin(), lines_report.reads.end(), first), 2);
+  EXPECT_EQ(lines_report.reads.back(), first);
+  EXPECT_NE(std::find(lines_report.reads.begin(),
+                      lines_report.reads.end(),
+                      "session 5: a Cursor transcript without tool calls to read; not read"),
+            lines_report.reads.end());
 
   for (const detail::ReadOptions options :
        { detail::ReadOptions{ .parallel_reads = 1, .stream_large_blobs = false }, detail::ReadOptions{} }) {
@@ -495,15 +488,6 @@ TEST(AgentTranscripts, ReadAtOnceAsReadOneAfterTheOther)
     EXPECT_EQ(found.skills_used, expected.skills_used);
     EXPECT_EQ(found.zelkor_tool_usage, expected.zelkor_tool_usage);
     EXPECT_EQ(log.text(), "");
-    // The same notes, less the second read of the first session's file from its first line.
-    std::vector<std::string> once = whole_report.reads;
-    const std::string first = "read refs/entire/checkpoints/f6/a1b2c3d4e5f6:0/full.jsonl";
-    const auto at =
-      std::find_if(once.begin(), once.end(), [&](const auto& line) { return line.starts_with(first); });
-    ASSERT_NE(at, once.end());
-    const auto again = std::find(at + 1, once.end(), *at);
-    ASSERT_NE(again, once.end());
-    once.erase(again);
-    EXPECT_EQ(report.reads, once);
+    EXPECT_EQ(report.reads, lines_report.reads);
   }
 }

@@ -38,7 +38,7 @@ BatchRead read_object(BlobBatch& batch,
                       std::chrono::milliseconds timeout = 20s)
 {
   BatchRead read;
-  read.answer = batch.contents(name, "blob", limit, timeout, [&](std::string_view piece) {
+  read.answer = batch.contents({ name, "blob", timeout, limit }, [&](std::string_view piece) {
     read.data.append(piece);
     return true;
   });
@@ -114,7 +114,7 @@ TEST_F(BlobBatchTest, SinkThatStopsFailsThatReadOnly)
   BlobBatch batch(repo.root(), "");
   std::size_t handed = 0;
   const auto stopped =
-    batch.contents("refs/heads/data:dir/big", "blob", 1 << 20, 20s, [&](std::string_view piece) {
+    batch.contents({ "refs/heads/data:dir/big", "blob", 20s, 1 << 20 }, [&](std::string_view piece) {
       handed += piece.size();
       return false;
     });

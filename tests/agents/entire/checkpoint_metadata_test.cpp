@@ -1,10 +1,8 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
-#include "agents/entire/read/token_usage.hpp"
 #include "support/checkpoint_repo.hpp"
 
 #include <gtest/gtest.h>
-#include <limits>
 
 using namespace zelkor_precommit;
 using namespace zelkor_precommit::agents::entire;
@@ -198,79 +196,157 @@ TEST(CheckpointMetadata, SessionIdValues)
   EXPECT_FALSE(EntireAdapter().get_agent_session_id_for_commit(bare.commit("no trailer"), bare.root()));
 }
 
-TEST(TokenUsage, Resolve)
+namespace {
+
+detail::Checkpoint read_typed(const CheckpointRepo& repo, const std::vector<std::string>& ids = { k_id })
 {
-  const Json sessions_sum = Json::parse(R"([{"input_tokens": 7}, {"input_tokens": 3, "output_tokens": 2}])");
-  const std::string summed =
-    R"({"input_tokens":10,"output_tokens":2,"cache_read_tokens":0,"cache_creation_tokens":0,"api_call_count":0})";
+  detail::ReadContext context(repo.root());
+  auto checkpoint = detail::find_checkpoint(context, ids);
+  detail::read_session_metadata(context, checkpoint);
+  return checkpoint;
+}
+
+} // namespace
+
+TEST(CheckpointFields, SessionMembersOfAnotherTypeReadAsMissing)
+{
+  using detail::SessionMetadata;
+  using detail::TokenUsage;
+  using detail::UsageCounts;
   struct Case
   {
-    const char* name;
-    MaybeJson root;
-    Json sessions;
-    std::optional<std::string> expected;
+    const char* document;
+    SessionMetadata expected;
   };
   const std::vector<Case> cases = {
-    { "non-zero root wins",
-      Json::parse(R"({"input_tokens": 120, "output_tokens": 0})"),
-      sessions_sum,
-      R"({"input_tokens":120,"output_tokens":0})" },
-    { "zero root, sessions summed",
-      Json::parse(R"({"input_tokens": 0, "subagent_tokens": {"input_tokens": 5}})"),
-      sessions_sum,
-      summed },
-    { "missing root, sessions summed", std::nullopt, sessions_sum, summed },
-    { "only subagent counts, sessions zero",
-      Json::parse(R"({"subagent_tokens": {"input_tokens": 5}})"),
-      Json::array({ Json::object() }),
-      R"({"subagent_tokens":{"input_tokens":5}})" },
-    { "root not an object, sessions zero", Json("lots"), Json::array(), std::nullopt },
-    { "absent root, no sessions", std::nullopt, Json::array(), std::nullopt },
-    { "negative counts are non-zero",
-      Json::parse(R"({"output_tokens": -4})"),
-      Json::array(),
-      R"({"output_tokens":-4})" },
-    { "api_call_count alone",
-      Json::parse(R"({"api_call_count": "3"})"),
-      Json::array(),
-      R"({"api_call_count":"3"})" },
-    { "non-objects skipped in the sum",
-      Json::object(),
-      Json::parse(R"([null, 3, "x", [1], {"cache_read_tokens": 4, "subagent_tokens": {"input_tokens": 9}}])"),
-      R"({"input_tokens":0,"output_tokens":0,"cache_read_tokens":4,"cache_creation_tokens":0,"api_call_count":0})" },
+    { R"({"agent": "Codex", "session_id": " s ", "created_at": "2025-01-02", "model": "m",
+          "token_usage": {"input_tokens": 1, "cache_creation_tokens": 2, "cache_read_tokens": 3,
+                          "output_tokens": 4, "cache_creation_1h_tokens": 5, "api_call_count": 6,
+                          "model": "tm", "subagent_tokens": {"input_tokens": 7, "model": "sm"}},
+          "checkpoint_transcript_start": 8, "token_transcript_start": 9, "compact_transcript_start": 10})",
+      { .agent = "Codex",
+        .session_id = " s ",
+        .created_at = "2025-01-02",
+        .model = "m",
+        .token_usage = TokenUsage{ .counts = { 1, 2, 3, 4, 5, 6, "tm" },
+                                   .subagent = UsageCounts{ .input_tokens = 7, .model = "sm" } },
+        .transcript_start = 8,
+        .token_transcript_start = 9,
+        .compact_transcript_start = 10 } },
+    { R"({"agent": ["Codex"], "session_id": 5, "created_at": null, "model": {"name": "m"},
+          "token_usage": "lots", "checkpoint_transcript_start": [8], "token_transcript_start": -3,
+          "compact_transcript_start": true})",
+      {} },
+    // Counts read as safe_int reads them; a start of 0 falls back to the older member; an empty
+    // sub-agent object is none.
+    { R"({"token_usage": {"input_tokens": "7", "output_tokens": 2.5, "model": 3, "subagent_tokens": {}},
+          "checkpoint_transcript_start": 0, "transcript_lines_at_start": "4"})",
+      { .token_usage = TokenUsage{ .counts = { .input_tokens = 7, .output_tokens = 2 } },
+        .transcript_start = 4 } },
+    { "[]", {} },
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<const Json*> tus;
-    for (const Json& s : c.sessions) {
-      tus.push_back(&s);
-    }
-    const auto result = _resolve_tokens(c.root ? &*c.root : nullptr, tus);
-    if (c.expected) {
-      ASSERT_TRUE(result);
-      EXPECT_EQ(result->dump(), *c.expected);
-    } else {
-      EXPECT_FALSE(result);
-    }
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(detail::read_session_fields(Json::parse(c.document)), c.expected);
   }
 }
 
-TEST(TokenUsage, SumsSaturate)
+TEST(CheckpointFields, TypedReadIsTheComposedMetadata)
 {
-  const Json big = { { "input_tokens", std::numeric_limits<std::int64_t>::max() },
-                     { "output_tokens", std::numeric_limits<std::int64_t>::min() } };
-  const Json more = { { "input_tokens", 5 },
-                      { "output_tokens", -5 },
-                      { "cache_read_tokens", "99999999999999999999999" } };
-  const std::vector<const Json*> tus = { &big, &more, nullptr };
-  const Json sum = _sum_token_usages(tus);
-  EXPECT_EQ(sum["input_tokens"], std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(sum["output_tokens"], std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(sum["cache_read_tokens"], std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(
-    _sum_token_usages({}).dump(),
-    R"({"input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cache_creation_tokens":0,"api_call_count":0})");
-  EXPECT_FALSE(_tu_nonzero(nullptr));
-  const Json not_object = Json::array({ 1 });
-  EXPECT_FALSE(_tu_nonzero(&not_object));
+  // Each checkpoint's typed fields are what the composed metadata holds, read by the same rules.
+  const std::string session0 = R"({"model": 7, "session_id": "s0", "initial_attribution": {"agent_lines": "3",
+    "agent_percentage": true}, "token_usage": {"input_tokens": 2}, "cli_version": "ignored"})";
+  const std::string listed = Json{
+    { "cli_version", 1 },
+    { "model", "root" },
+    { "files_touched", { "a", 2, "b" } },
+    { "initial_attribution", { { "agent_lines", 1 } } },
+    { "sessions",
+      { { { "metadata", at("/0/metadata.json") } },
+        { { "metadata", "./" + at("/0/metadata.json") } },
+        { { "metadata", at("/1/metadata.json") } } } },
+    { "token_usage", { { "input_tokens", 0 } } }
+  }.dump();
+  struct Case
+  {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+    { "current layout, a shared document",
+      { { at("/metadata.json"), listed },
+        { at("/0/metadata.json"), session0 },
+        { at("/1/metadata.json"), R"({"token_usage": {"input_tokens": 5}})" } },
+      true },
+    { "older layout", { { at("/1/metadata.json"), session0 } }, true },
+    { "root without sessions",
+      { { at("/metadata.json"), R"({"model": null, "files_touched": "a"})" } },
+      true },
+    { "empty document", { { at("/0/metadata.json"), "{}" } }, false },
+    { "empty root", { { at("/metadata.json"), "{}" } }, false },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckpointRepo repo;
+    repo.set_checkpoints(c.files);
+    const auto checkpoint = read_typed(repo);
+    const MaybeJson composed = detail::checkpoint_metadata(checkpoint);
+    ASSERT_EQ(checkpoint.fields.has_value(), c.usable);
+    if (c.usable) {
+      ASSERT_TRUE(composed);
+      EXPECT_EQ(checkpoint.fields, detail::read_checkpoint_fields(*composed));
+    }
+  }
+
+  CheckpointRepo repo;
+  repo.set_checkpoints(cases.front().files);
+  const auto checkpoint = read_typed(repo);
+  ASSERT_TRUE(checkpoint.fields);
+  const detail::CheckpointMetadata& fields = *checkpoint.fields;
+  EXPECT_EQ(fields.cli_version, std::nullopt);
+  EXPECT_EQ(fields.model, "7");
+  EXPECT_EQ(fields.session_id, "s0");
+  EXPECT_EQ(fields.attribution, (agents::base::AgentAttribution{ .agent_lines = 3 }));
+  EXPECT_EQ(fields.files_touched, (std::vector<std::string>{ "a", "b" }));
+  // The root's zero aggregate gives way to the sessions' sum: the shared document counts twice.
+  ASSERT_TRUE(fields.token_usage);
+  EXPECT_EQ(fields.token_usage->counts.input_tokens, 9);
+  // The manifest's own members, and each session's document once.
+  EXPECT_EQ(checkpoint.model, "root");
+  ASSERT_TRUE(checkpoint.token_usage);
+  EXPECT_EQ(checkpoint.token_usage->counts.input_tokens, 0);
+  ASSERT_EQ(checkpoint.sessions.size(), 3U);
+  EXPECT_EQ(checkpoint.session_fields.size(), 2U);
+  EXPECT_EQ(checkpoint.metadata_of(checkpoint.sessions[0]), checkpoint.metadata_of(checkpoint.sessions[1]));
+}
+
+TEST(CheckpointFields, SessionPathsAndCombinedManifests)
+{
+  CheckpointRepo repo;
+  const auto manifest = [](const std::string& model, int input, const Json& entry) {
+    return Json{
+      { "model", model },
+      { "sessions", { entry } },
+      { "token_usage", { { "input_tokens", input }, { "subagent_tokens", { { "output_tokens", 1 } } } } }
+    }.dump();
+  };
+  repo.set_checkpoints(
+    { { "a1/b2c3d4/metadata.json",
+        manifest("first", 2, { { "transcript", "/./a1/t.jsonl" }, { "compact_transcript", "../x" } }) },
+      { "e5/f6a7b8/metadata.json",
+        manifest("second", 3, { { "transcript", 4 }, { "compact_transcript", "e5/c.jsonl" } }) } });
+  const auto checkpoint = read_typed(repo, { "a1b2c3d4", "e5f6a7b8" });
+  ASSERT_EQ(checkpoint.sessions.size(), 2U);
+  EXPECT_EQ(checkpoint.sessions[0].transcript, "a1/t.jsonl");
+  EXPECT_EQ(checkpoint.sessions[0].compact_transcript, std::nullopt);
+  EXPECT_EQ(checkpoint.sessions[1].transcript, std::nullopt);
+  EXPECT_EQ(checkpoint.sessions[1].compact_transcript, "e5/c.jsonl");
+  EXPECT_EQ(checkpoint.sessions[1].root, 1U);
+  // Several manifests read as one: the first one's model, their token usage summed.
+  EXPECT_EQ(checkpoint.model, "first");
+  ASSERT_TRUE(checkpoint.token_usage);
+  EXPECT_EQ(checkpoint.token_usage->counts.input_tokens, 5);
+  ASSERT_TRUE(checkpoint.token_usage->subagent);
+  EXPECT_EQ(checkpoint.token_usage->subagent->output_tokens, 2);
 }

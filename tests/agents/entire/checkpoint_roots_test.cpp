@@ -165,7 +165,7 @@ TEST(CheckpointRoots, FreshCloneOfARefsRepositoryFetchesTheNamedCheckpoint)
   run_command_line(clone, report.fetch_command);
   ReadReport after{ .list_reads = true };
   EXPECT_EQ(telemetry_json(clone, commit, &after), expected);
-  EXPECT_EQ(after.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(after.cause, ReadReport::Cause::read);
   EXPECT_EQ(after.reads.front(),
             std::string("checkpoint ") + k_ulid + " found at refs/entire/checkpoints/ZN/" + k_ulid);
 }

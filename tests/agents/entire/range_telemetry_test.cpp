@@ -414,11 +414,11 @@ TEST(RangeTelemetry, RangesThatCannotBeRead)
     Cause cause;
   };
   const std::vector<Case> cases = {
-    { "nope..HEAD", repo.root(), std::nullopt, Cause::bad_range },
-    { "--output=" + written.string(), repo.root(), std::nullopt, Cause::bad_range },
-    { "--all", repo.root(), std::nullopt, Cause::bad_range },
-    { "", repo.root(), std::nullopt, Cause::bad_range },
-    { std::string("HEAD\0--all", 10), repo.root(), std::nullopt, Cause::bad_range },
+    { "nope..HEAD", repo.root(), std::nullopt, Cause::unknown_revision },
+    { "--output=" + written.string(), repo.root(), std::nullopt, Cause::unknown_revision },
+    { "--all", repo.root(), std::nullopt, Cause::unknown_revision },
+    { "", repo.root(), std::nullopt, Cause::unknown_revision },
+    { std::string("HEAD\0--all", 10), repo.root(), std::nullopt, Cause::unknown_revision },
     { "HEAD", not_repo, std::nullopt, Cause::not_a_repository },
     { "HEAD", scratch.path() / "gone", std::nullopt, Cause::not_a_repository },
     { "HEAD", repo.root(), no_git.path().string(), Cause::git_missing },

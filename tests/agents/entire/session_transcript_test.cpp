@@ -3,6 +3,7 @@
 #include "agents/entire/entire_adapter.hpp"
 #include "agents/entire/read/session_transcript.hpp"
 #include "support/checkpoint_repo.hpp"
+#include "support/whole_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,23 @@ namespace {
 std::string tool_call_line(const std::string& name)
 {
   return R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":")" + name + R"("}]}})";
+}
+
+// The transcript's bytes as stream_transcript hands them over, in one string.
+std::optional<std::string> read_transcript(detail::ReadContext& context,
+                                           std::string_view rev,
+                                           std::string_view path,
+                                           std::size_t probe_bytes = detail::CHUNK_PROBE_BYTES)
+{
+  std::string text;
+  const auto append = [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  if (!detail::stream_transcript(context, rev, path, append, probe_bytes)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::string breakdown(const CheckpointRepo& repo, const std::string& commit)
@@ -66,18 +84,18 @@ TEST(SessionTranscript, ChunksJoinInIndexOrder)
   {
     ReadReport report{ .list_reads = true };
     detail::ReadContext context(repo.root(), &report);
-    EXPECT_EQ(detail::read_transcript(context, rev, "0/full.jsonl", 0), "l0\nl1\n\nl3\nl4\nl5\nl6\nl7\nl8");
+    EXPECT_EQ(read_transcript(context, rev, "0/full.jsonl", 0), "l0\nl1\n\nl3\nl4\nl5\nl6\nl7\nl8");
     EXPECT_EQ(report.reads.size(), 7u) << "one listing and one read per chunk";
   }
   {
     // Below the probe size nothing is listed: no git process is added.
     ReadReport report{ .list_reads = true };
     detail::ReadContext context(repo.root(), &report);
-    EXPECT_EQ(detail::read_transcript(context, rev, "0/full.jsonl"), "l0\nl1\n");
+    EXPECT_EQ(read_transcript(context, rev, "0/full.jsonl"), "l0\nl1\n");
     EXPECT_EQ(report.reads, std::vector<std::string>{ "read " + rev + ":0/full.jsonl (6 bytes)" });
   }
   detail::ReadContext context(repo.root());
-  EXPECT_EQ(detail::read_transcript(context, rev, "0/missing.jsonl", 0), std::nullopt);
+  EXPECT_EQ(read_transcript(context, rev, "0/missing.jsonl", 0), std::nullopt);
 }
 
 TEST(SessionTranscript, DropLeadingLines)
@@ -88,7 +106,7 @@ TEST(SessionTranscript, DropLeadingLines)
   };
   for (auto [text, lines, expected] : cases) {
     SCOPED_TRACE(text + " @" + std::to_string(lines));
-    detail::drop_leading_lines(text, lines);
+    zelkor_test::drop_leading_lines(text, lines);
     EXPECT_EQ(text, expected);
   }
 }

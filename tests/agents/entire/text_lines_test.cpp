@@ -1,6 +1,6 @@
 #include "agents/entire/core/text_lines.hpp"
-#include "agents/entire/read/session_transcript.hpp"
 #include "support/split_pieces.hpp"
+#include "support/whole_text.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -12,23 +12,16 @@
 using namespace zelkor_precommit::agents::entire;
 using zelkor_precommit::foundation::LineSplitterOptions;
 using zelkor_test::split_pieces;
+using zelkor_test::whole_text_lines;
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// The reader's whole-text path: the part after the first `skip` line feeds, decoded leniently,
-// line ends normalized, stripped, split at LF.
-Lines whole_text_lines(std::string text, std::size_t skip)
-{
-  detail::drop_leading_lines(text, skip);
-  return TextLines::from_text(std::move(text)).to_strings();
-}
-
 // Every line with its end, as a plain reader of normalized text sees them.
 Lines raw_lines(std::string text, std::size_t skip)
 {
-  detail::drop_leading_lines(text, skip);
+  zelkor_test::drop_leading_lines(text, skip);
   normalize_line_ends(text);
   Lines lines;
   std::size_t from = 0;
@@ -134,6 +127,16 @@ TEST(LineSplitter, MatchesTheWholeTextPath)
       EXPECT_EQ(split_pieces(pieces, options), raw_lines(text, skip));
       options.strip = true;
       EXPECT_EQ(split_pieces(pieces, options, true), whole_text_lines(text, skip));
+      // The kept lines of the same pieces, and of the whole text at once.
+      TextLinesReader reader(skip, options.initial_capacity);
+      for (const auto& piece : pieces) {
+        reader.feed(piece);
+      }
+      const TextLines kept = reader.finish();
+      EXPECT_EQ(kept.to_strings(), whole_text_lines(text, skip));
+      if (skip == 0) {
+        EXPECT_EQ(TextLines::from_text(text).to_strings(), whole_text_lines(text));
+      }
     }
   }
 }

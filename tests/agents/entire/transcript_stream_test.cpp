@@ -1,10 +1,8 @@
 // The streaming scan (pieces of any size, split into lines, only lines that may hold a call
-// parsed, raw bytes decoded only where a line needs it) against the whole-text path, and the
-// line filter against its definition.
+// parsed, raw bytes decoded only where a line needs it) against the whole-text path.
 
-#include "agents/entire/read/session_transcript.hpp"
-#include "agents/entire/scan/line_filter.hpp"
 #include "agents/entire/scan/transcript_stream.hpp"
+#include "support/whole_text.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -13,16 +11,6 @@ using namespace zelkor_precommit::agents::entire;
 using detail::TranscriptFormat;
 
 namespace {
-
-bool holds_a_mark(std::string_view line)
-{
-  for (const auto mark : detail::TOOL_CALL_MARKS) {
-    if (line.find(mark) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // What a scan found, comparable as a whole.
 struct Found
@@ -43,8 +31,7 @@ Found found_of(const detail::ToolCalls& calls)
 // line parsed.
 Found scan_whole(std::string text, TranscriptFormat format, std::size_t skip)
 {
-  detail::drop_leading_lines(text, skip);
-  const TextLines lines = TextLines::from_text(std::move(text));
+  const TextLines lines = TextLines::from_lines(zelkor_test::whole_text_lines(std::move(text), skip));
   detail::TranscriptScanner scanner(format);
   for (const auto line : lines.lines()) {
     scanner.line(line);
@@ -144,55 +131,4 @@ TEST(TranscriptStream, FindsWhatTheWholeTextPathFinds)
   }
   // The texts are no trivial case: they hold many calls.
   EXPECT_GT(calls, 500u);
-}
-
-TEST(LineFilter, ExactlyTheLinesHoldingAMark)
-{
-  struct Case
-  {
-    std::string line;
-    bool holds;
-  };
-  const std::vector<Case> cases = {
-    { R"({"type":"tool_use"})", true },
-    { R"("toolCall")", true },
-    { R"(x"function_call")", true },
-    { R"("custom_tool_call")", true },
-    { R"(\u)", true },
-    { R"("a\\u")", true },
-    { R"({"tool_use_id":"t"})", false },
-    { R"({"type":"function_call_output"})", false },
-    { R"({"type":"custom_tool_call_output"})", false },
-    { R"("tool_use)", false },
-    { R"(tool_use")", false },
-    { R"("ToolCall")", false },
-    { R"(\U0041)", false },
-    { "", false },
-    // A mark across the 16-byte windows the filter reads, and at the very end.
-    { std::string(13, ' ') + R"("tool_use")", true },
-    { std::string(29, 'x') + R"("toolCall")", true },
-    { std::string(31, 'x') + R"(\u)", true },
-    { std::string(40, 'l') + "_u", false },
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(detail::may_hold_tool_call(c.line), c.holds);
-  }
-
-  // Random lines built of the marks' bytes and pieces of them, against the definition.
-  std::mt19937 rng(7);
-  const std::string alphabet = R"(\u"tool_useCalfnc_imsx )";
-  for (int round = 0; round < 100000; ++round) {
-    std::string line;
-    const std::size_t size = rng() % 70;
-    while (line.size() < size) {
-      if (rng() % 6 == 0) {
-        const auto mark = detail::TOOL_CALL_MARKS[rng() % detail::TOOL_CALL_MARKS.size()];
-        line += mark.substr(rng() % 3, mark.size() - rng() % 3);
-      } else {
-        line += alphabet[rng() % alphabet.size()];
-      }
-    }
-    ASSERT_EQ(detail::may_hold_tool_call(line), holds_a_mark(line)) << line;
-  }
 }

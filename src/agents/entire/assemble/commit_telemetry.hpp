@@ -5,7 +5,7 @@
 
 #include "agents/entire/find/checkpoint_ids.hpp"
 #include "agents/entire/find/read_context.hpp"
-#include "agents/entire/read/checkpoint_metadata.hpp"
+#include "agents/entire/read/commit_checkpoint.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
 #include "host/agents/base.hpp"
 
@@ -15,15 +15,6 @@
 #include <string_view>
 
 namespace zelkor_precommit::agents::entire::detail {
-
-// Why a `git log` of a revision failed in `context`: git could not be started (git_missing, or
-// not_a_repository when the folder cannot be entered), the folder is no repository git can use
-// (not_a_repository), or the revision is not in it (unknown_revision).
-ReadReport::Cause revision_failure(ReadContext& context);
-
-// The checkpoint `commit` names, with its manifest and metadata documents read; absent, with the
-// context's report told why, when it names none or none of them is here.
-std::optional<Checkpoint> read_commit_checkpoint(ReadContext& context, std::string_view commit);
 
 // EntireAdapter::get_telemetry_for_commit in `context`; `sessions`, when given, is told what
 // each session's transcript read found. `before_transcripts`, when given, is called once the

@@ -183,10 +183,10 @@ namespace {
 // One row: one session of one checkpoint, as read.
 struct Row
 {
-  std::size_t checkpoint = 0;       // into the checkpoints read
-  const Session* session = nullptr; // nullptr: the older layout's one session
-  const Json* metadata = nullptr;   // its session metadata document
-  std::size_t owner = 0;            // index into the history of the oldest commit naming it
+  std::size_t checkpoint = 0;              // into the checkpoints read
+  const Session* session = nullptr;        // nullptr: the older layout's one session
+  const SessionMetadata* fields = nullptr; // its session metadata, when read
+  std::size_t owner = 0;                   // index into the history of the oldest commit naming it
   std::string checkpoint_id;
   std::string session_id;
   std::string created_at;
@@ -211,26 +211,26 @@ struct Row
   std::vector<std::size_t> earlier;    // earlier rows it includes (indexes of rows)
 };
 
-Figures figures_of(const Json* usage, bool& has_subagent)
+Figures figures_of(const std::optional<TokenUsage>& usage, bool& has_subagent)
 {
   Figures f{};
   has_subagent = false;
-  if (usage == nullptr || !usage->is_object()) {
+  if (!usage) {
     return f;
   }
-  f[input_uncached] = safe_int(find_member(*usage, "input_tokens"));
-  f[cache_creation] = safe_int(find_member(*usage, "cache_creation_tokens"));
-  f[cache_read] = safe_int(find_member(*usage, "cache_read_tokens"));
-  f[output] = safe_int(find_member(*usage, "output_tokens"));
-  f[cache_creation_1h] = safe_int(find_member(*usage, "cache_creation_1h_tokens"));
-  f[api_calls] = safe_int(find_member(*usage, "api_call_count"));
-  if (const Json* sub = find_member(*usage, "subagent_tokens");
-      sub != nullptr && sub->is_object() && !sub->empty()) {
+  const UsageCounts& c = usage->counts;
+  f[input_uncached] = c.input_tokens;
+  f[cache_creation] = c.cache_creation_tokens;
+  f[cache_read] = c.cache_read_tokens;
+  f[output] = c.output_tokens;
+  f[cache_creation_1h] = c.cache_creation_1h_tokens;
+  f[api_calls] = c.api_call_count;
+  if (const auto& sub = usage->subagent) {
     has_subagent = true;
-    f[sub_input_uncached] = safe_int(find_member(*sub, "input_tokens"));
-    f[sub_cache_creation] = safe_int(find_member(*sub, "cache_creation_tokens"));
-    f[sub_cache_read] = safe_int(find_member(*sub, "cache_read_tokens"));
-    f[sub_output] = safe_int(find_member(*sub, "output_tokens"));
+    f[sub_input_uncached] = sub->input_tokens;
+    f[sub_cache_creation] = sub->cache_creation_tokens;
+    f[sub_cache_read] = sub->cache_read_tokens;
+    f[sub_output] = sub->output_tokens;
   }
   return f;
 }
@@ -245,16 +245,12 @@ TokenCounts counts(const Figures& f, std::size_t base)
            .input_uncached = uncached };
 }
 
-std::string string_member(const Json* object, std::string_view key)
+std::string usable_session_id(const SessionMetadata* fields)
 {
-  const Json* value = object != nullptr && object->is_object() ? find_member(*object, key) : nullptr;
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::string usable_session_id(const Json* metadata)
-{
-  std::string id = string_member(metadata, "session_id");
-  return foundation::strip(id).empty() ? std::string() : id;
+  if (fields == nullptr || foundation::strip(fields->session_id).empty()) {
+    return {};
+  }
+  return fields->session_id;
 }
 
 // What one read of a row's file gives.
@@ -490,27 +486,27 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
 {
   std::vector<Row> rows;
   const auto fill = [&](Row& row,
-                        const Json* metadata,
+                        const SessionMetadata* fields,
                         bool has_compact,
                         std::optional<std::string> compact,
                         std::optional<std::string> full) {
     row.checkpoint = index;
     row.checkpoint_id = id;
-    row.metadata = metadata;
-    row.session_id = usable_session_id(metadata);
-    row.created_at = string_member(metadata, "created_at");
-    const Json* usage =
-      metadata != nullptr && metadata->is_object() ? find_member(*metadata, "token_usage") : nullptr;
-    row.figures = figures_of(usage, row.has_subagent);
-    row.source = transcript_source(metadata, has_compact);
-    const std::size_t raw_start = transcript_start(metadata);
+    row.fields = fields;
+    row.session_id = usable_session_id(fields);
+    if (fields != nullptr) {
+      row.created_at = fields->created_at;
+      row.figures = figures_of(fields->token_usage, row.has_subagent);
+    }
+    row.source = transcript_source(fields, has_compact);
+    const std::size_t raw_start = fields != nullptr ? fields->transcript_start : 0;
     row.legacy_delta = !row.counts_deltas && raw_start > 0;
     if (row.source.file == File::compact && compact) {
       row.path = std::move(*compact);
-      row.start = compact_transcript_start(metadata);
+      row.start = fields != nullptr ? fields->compact_transcript_start : 0;
     } else if (row.source.file == File::full && full) {
       row.path = std::move(*full);
-      row.start = row.counts_deltas ? token_transcript_start(metadata) : raw_start;
+      row.start = !row.counts_deltas ? raw_start : fields != nullptr ? fields->token_transcript_start : 0;
     } else {
       row.source.file = File::none;
     }
@@ -521,20 +517,17 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
       row.place = rows.size();
       row.session = &session;
       row.counts_deltas = checkpoint.counts_deltas(session);
-      const Json& entry = checkpoint.entry(session);
-      auto compact = _session_path(entry, "compact_transcript");
-      const bool has_compact = compact.has_value();
       fill(row,
-           checkpoint.metadata(session),
-           has_compact,
-           std::move(compact),
-           _session_path(entry, "transcript"));
+           checkpoint.metadata_of(session),
+           session.compact_transcript.has_value(),
+           session.compact_transcript,
+           session.transcript);
       rows.push_back(std::move(row));
     }
     // A checkpoint whose only session lacks figures of its own has them in its root.
-    if (rows.size() == 1 && checkpoint.manifest) {
+    if (rows.size() == 1) {
       bool sub = false;
-      const Figures root = figures_of(find_member(*checkpoint.manifest, "token_usage"), sub);
+      const Figures root = figures_of(checkpoint.token_usage, sub);
       if (rows.front().figures == Figures{} && root != Figures{}) {
         rows.front().figures = root;
         rows.front().has_subagent = sub;
@@ -542,11 +535,11 @@ std::vector<Row> rows_of(const Checkpoint& checkpoint, std::size_t index, const 
     }
     return rows;
   }
-  if (checkpoint.older_metadata) {
+  if (checkpoint.older_fields) {
     Row row;
     const std::string path =
       checkpoint.roots.front().at(std::to_string(checkpoint.older_index) + "/full.jsonl");
-    fill(row, &*checkpoint.older_metadata, false, std::nullopt, path);
+    fill(row, &*checkpoint.older_fields, false, std::nullopt, path);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -1022,7 +1015,7 @@ OwnShares read_own_shares(ReadContext& context,
     // The manifest has given its rows; a long one need not stay while they are walked.
     if (checkpoint.manifest) {
       models.resize(std::max(models.size(), *index + 1));
-      models[*index] = string_member(&*checkpoint.manifest, "model");
+      models[*index] = checkpoint.model;
       checkpoint.manifest.reset();
     }
   };
@@ -1131,20 +1124,19 @@ OwnShares read_own_shares(ReadContext& context,
         RowShare out;
         out.checkpoint_id = row.checkpoint_id;
         out.session_id = row.session_id;
-        out.agent = string_member(row.metadata, "agent");
-        const Json* usage = row.metadata != nullptr && row.metadata->is_object()
-                              ? find_member(*row.metadata, "token_usage")
-                              : nullptr;
-        out.model = string_member(usage, "model");
-        if (out.model.empty()) {
-          out.model = string_member(row.metadata, "model");
+        const std::optional<TokenUsage> none;
+        const auto& usage = row.fields != nullptr ? row.fields->token_usage : none;
+        if (row.fields != nullptr) {
+          out.agent = row.fields->agent.value_or("");
+          out.model = usage ? usage->counts.model : "";
+          if (out.model.empty()) {
+            out.model = row.fields->model;
+          }
         }
         if (out.model.empty() && row.checkpoint < models.size()) {
           out.model = models[row.checkpoint];
         }
-        const Json* sub =
-          usage != nullptr && usage->is_object() ? find_member(*usage, "subagent_tokens") : nullptr;
-        out.subagent_model = string_member(sub, "model");
+        out.subagent_model = usage && usage->subagent ? usage->subagent->model : "";
         if (row.owner != at->second) {
           // Named again: shown, counted where it was first named.
           out.includes_earlier = true;

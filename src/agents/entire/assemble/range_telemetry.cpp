@@ -151,17 +151,7 @@ RangeReport read_range_telemetry(ReadContext& context,
       report.cause = RangeReport::Cause::git_timed_out;
       return report;
     }
-    switch (revision_failure(context)) {
-      case ReadReport::Cause::git_missing:
-        report.cause = RangeReport::Cause::git_missing;
-        break;
-      case ReadReport::Cause::not_a_repository:
-        report.cause = RangeReport::Cause::not_a_repository;
-        break;
-      default:
-        report.cause = RangeReport::Cause::bad_range;
-        break;
-    }
+    report.cause = revision_failure(context);
     return report;
   }
   report.checkpointed = commits->size();

@@ -27,26 +27,11 @@ void normalize_line_ends(std::string& text)
   text.resize(write);
 }
 
-TextLines TextLines::from_text(std::string text)
+TextLines TextLines::from_text(std::string_view text)
 {
-  TextLines result;
-  auto buffer = std::make_unique<std::string>(decode_utf8_lenient(std::move(text)));
-  normalize_line_ends(*buffer);
-  buffer->reserve(buffer->size() + padding);
-  const std::string_view body = strip(*buffer);
-  const char* p = body.data();
-  const char* const end = body.data() + body.size();
-  while (true) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) {
-      result.m_lines.emplace_back(p, static_cast<std::size_t>(end - p));
-      break;
-    }
-    result.m_lines.emplace_back(p, static_cast<std::size_t>(nl - p));
-    p = nl + 1;
-  }
-  result.m_buffers.push_back(std::move(buffer));
-  return result;
+  TextLinesReader reader(0, text.size());
+  reader.feed(text);
+  return reader.finish();
 }
 
 TextLines TextLines::from_lines(const std::vector<std::string>& lines)
@@ -80,6 +65,57 @@ void TextLines::append(TextLines&& other)
 std::vector<std::string> TextLines::to_strings() const
 {
   return { m_lines.begin(), m_lines.end() };
+}
+
+foundation::LineSplitterOptions git_line_options(std::size_t skip_line_feeds,
+                                                 std::size_t buffer_bytes) noexcept
+{
+  return { .padding = TextLines::padding,
+           .skip_line_feeds = skip_line_feeds,
+           .strip = true,
+           .initial_capacity = buffer_bytes };
+}
+
+TextLinesReader::TextLinesReader(std::size_t skip_line_feeds, std::size_t buffer_bytes)
+  : m_splitter(git_line_options(skip_line_feeds, buffer_bytes))
+{
+}
+
+void TextLinesReader::feed(std::string_view piece)
+{
+  m_splitter.feed(piece);
+  take_lines();
+}
+
+TextLines TextLinesReader::finish()
+{
+  m_splitter.finish();
+  take_lines();
+  m_text.reserve(m_text.size() + TextLines::padding);
+  TextLines result;
+  auto buffer = std::make_unique<std::string>(std::move(m_text));
+  result.m_lines.reserve(m_ends.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : m_ends) {
+    result.m_lines.emplace_back(buffer->data() + begin, end - begin);
+    begin = end + 1;
+  }
+  result.m_buffers.push_back(std::move(buffer));
+  return result;
+}
+
+void TextLinesReader::take_lines()
+{
+  while (const auto line = m_splitter.next_line()) {
+    // Line ends and whitespace are ASCII, so decoding line by line decodes the whole text.
+    if (foundation::is_valid_utf8(*line)) {
+      m_text.append(*line);
+    } else {
+      m_text.append(decode_utf8_lenient(std::string(*line)));
+    }
+    m_ends.push_back(m_text.size());
+    m_text.push_back('\n');
+  }
 }
 
 } // namespace zelkor_precommit::agents::entire

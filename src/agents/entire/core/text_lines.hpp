@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/line_splitter.hpp"
 #include "foundation/text.hpp"
 #include "foundation/utf8.hpp"
 
@@ -34,8 +35,8 @@ public:
 
   // The lines of `text` read as output of git: decoded leniently as UTF-8, line ends
   // normalized, leading and trailing whitespace of the whole text removed, split at every LF.
-  // An empty or all-blank text gives one empty line, never none.
-  static TextLines from_text(std::string text);
+  // An empty or all-blank text gives one empty line, never none. (TextLinesReader of the text.)
+  static TextLines from_text(std::string_view text);
 
   // Owned copies of `lines`, exactly as given.
   static TextLines from_lines(const std::vector<std::string>& lines);
@@ -52,9 +53,39 @@ public:
   std::vector<std::string> to_strings() const;
 
 private:
+  friend class TextLinesReader;
+
   // unique_ptr: a std::string moved with its short-string buffer would move its bytes.
   std::vector<std::unique_ptr<std::string>> m_buffers;
   std::vector<std::string_view> m_lines;
+};
+
+// How git output is split into lines, as it arrives: padded for a parser that reads ahead,
+// stripped as a whole, from after its first `skip_line_feeds` line feeds. Each line handed out
+// is raw; decoded leniently it is a line of TextLines::from_text of the rest of the text.
+foundation::LineSplitterOptions git_line_options(std::size_t skip_line_feeds,
+                                                 std::size_t buffer_bytes = 64 * 1024) noexcept;
+
+// The lines of a text that arrives in pieces, each decoded leniently and kept: exactly
+// TextLines::from_text of the whole text once its first `skip_line_feeds` line feeds are gone.
+class TextLinesReader
+{
+public:
+  explicit TextLinesReader(std::size_t skip_line_feeds = 0, std::size_t buffer_bytes = 64 * 1024);
+
+  void feed(std::string_view piece);
+
+  // Ends the text: its lines. Not fed after this.
+  TextLines finish();
+
+private:
+  void take_lines();
+
+  foundation::LineSplitter m_splitter;
+  // The lines so far, each followed by a LF, and where each ends; views are made at the end,
+  // when the buffer no longer moves.
+  std::string m_text;
+  std::vector<std::size_t> m_ends;
 };
 
 } // namespace zelkor_precommit::agents::entire

@@ -41,25 +41,30 @@ inline constexpr std::string_view ZELKOR_KEY_PREFIX = "zelkor:";
 inline constexpr std::string_view ZELKOR_MCP_PREFIX = "zelkor:mcp:";
 inline constexpr std::string_view ZELKOR_CLI_PREFIX = "zelkor:cli:";
 
-// Why an operation of EntireAdapter found what it found, and what it read, for the host's notices
-// and --verbose. Filling one never changes a result.
+// Why an operation of EntireAdapter found what it found: a commit's read (ReadReport) and a
+// range's (RangeReport) say it in the same words, so the host can pass one on as the other.
+enum class Cause
+{
+  read,               // what was asked for was read (a result may still be absent)
+  git_missing,        // git could not be started
+  not_a_repository,   // git does not take the folder for a repository it can use
+  unknown_revision,   // the repository has no such commit, or git cannot list the range in it
+  no_trailer,         // the commit names no checkpoint
+  checkpoint_missing, // the commit names checkpoints of which none is here
+  git_timed_out,      // git did not answer in time; nothing after that was tried (for a range:
+                      // what was read is not the whole range)
+};
+
+// Why a commit's read found what it found, and what it read, for the host's notices and
+// --verbose. Filling one never changes a result.
 struct ReadReport
 {
-  enum class Cause
-  {
-    checkpoint_read,    // the commit's checkpoint was read (a result may still be absent)
-    git_missing,        // git could not be started
-    not_a_repository,   // git does not take the folder for a repository it can use
-    unknown_revision,   // the repository has no such commit
-    no_trailer,         // the commit names no checkpoint
-    checkpoint_missing, // the commit names checkpoints of which none is here
-    git_timed_out,      // git did not answer in time; nothing after that was tried
-  };
+  using Cause = entire::Cause;
 
-  Cause cause = Cause::checkpoint_read;
-  // The checkpoint ids the commit names (checkpoint_read, checkpoint_missing).
+  Cause cause = Cause::read;
+  // The checkpoint ids the commit names (read, checkpoint_missing).
   std::vector<std::string> checkpoint_ids;
-  // checkpoint_read: the named checkpoints that are not here (a squash merge's may be partly).
+  // read: the named checkpoints that are not here (a squash merge's may be partly).
   std::vector<std::string> missing_checkpoint_ids;
   // checkpoint_missing: the one command that fetches them from origin.
   std::string fetch_command;
@@ -161,14 +166,9 @@ struct RangeOptions
 // How a read of a range went.
 struct RangeReport
 {
-  enum class Cause
-  {
-    read,             // the range was read
-    git_missing,      // git could not be started
-    not_a_repository, // git does not take the folder for a repository it can use
-    bad_range,        // git cannot list the range in this repository
-    git_timed_out,    // git did not answer in time: what was read is not the whole range
-  };
+  // read, git_missing, not_a_repository, unknown_revision (git cannot list the range) or
+  // git_timed_out.
+  using Cause = entire::Cause;
 
   Cause cause = Cause::read;
   std::size_t commits = 0;      // commits of the range

@@ -77,11 +77,7 @@ foundation::ChildSession* BlobBatch::session()
   return m_session.get();
 }
 
-BlobBatch::Answer BlobBatch::contents(std::string_view name,
-                                      std::string_view type,
-                                      std::size_t limit,
-                                      std::chrono::milliseconds timeout,
-                                      const foundation::OutputSink& sink)
+BlobBatch::Answer BlobBatch::contents(const ObjectRead& read, const foundation::OutputSink& sink)
 {
   foundation::ChildSession* const child = session();
   if (child == nullptr) {
@@ -117,8 +113,8 @@ BlobBatch::Answer BlobBatch::contents(std::string_view name,
         }
         piece.remove_prefix(nl + 1);
         if (const auto parsed = parse_header(header)) {
-          wanted = parsed->type == type;
-          if (wanted && parsed->size > limit) {
+          wanted = parsed->type == read.type;
+          if (wanted && parsed->size > read.limit) {
             stage = Stage::too_large;
             return false;
           }
@@ -157,8 +153,8 @@ BlobBatch::Answer BlobBatch::contents(std::string_view name,
     return stage != Stage::done && stage != Stage::broken;
   };
   std::string request = "contents ";
-  request.append(name).append("\n");
-  const auto result = child->exchange(request, timeout, take);
+  request.append(read.name).append("\n");
+  const auto result = child->exchange(request, read.timeout, take);
   if (result == foundation::ChildSession::Result::timed_out) {
     m_session.reset();
     answer.outcome = Outcome::timed_out;

@@ -16,6 +16,16 @@
 
 namespace zelkor_precommit::agents::entire::detail {
 
+// One read of an object: which, of what type, how large it may be and how long git may take.
+// The batch and a git of its own are two ways of sending the same read (ReadContext).
+struct ObjectRead
+{
+  std::string name;      // "REV:PATH"; for the batch, one line (fits_one_line)
+  std::string_view type; // "blob", "tree"
+  std::chrono::milliseconds timeout;
+  std::size_t limit; // bytes; a larger object is not read
+};
+
 // `git cat-file --batch-command` in a repository, started on the first question and asked one
 // question at a time. Any answer it cannot give as asked (git too old for the command, an object
 // of another type, a broken answer) is `unavailable`, for the caller to ask a git of its own,
@@ -39,20 +49,16 @@ public:
     timed_out,   // git did not answer in time; it was ended
   };
 
-  // `name` names an object (one line, as `fits_one_line` tells). Its contents, when it is of
-  // `type` and at most `limit` bytes, are handed to `sink` piece by piece as git writes them.
-  // `read` only when the whole object was handed over.
+  // The contents of the object `read` names, when it is of its type and within its limit, are
+  // handed to `sink` piece by piece as git writes them. `read` only when the whole object was
+  // handed over.
   struct Answer
   {
     Outcome outcome = Outcome::unavailable;
     std::size_t size = 0;        // read: the object's size
     std::size_t hash_bytes = 20; // read: the repository's object id length in bytes
   };
-  Answer contents(std::string_view name,
-                  std::string_view type,
-                  std::size_t limit,
-                  std::chrono::milliseconds timeout,
-                  const foundation::OutputSink& sink);
+  Answer contents(const ObjectRead& read, const foundation::OutputSink& sink);
 
   // The types of the objects `names` name (absent: missing), asked together; nullopt when the
   // batch cannot answer (`timed_out` says whether it timed out).

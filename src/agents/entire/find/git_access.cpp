@@ -50,11 +50,15 @@ MaybeJson _git_show_json(std::string_view path, const std::filesystem::path& rep
 std::optional<TextLines> _git_show_lines(std::string_view path, const std::filesystem::path& repo_root)
 {
   detail::ReadContext context(repo_root);
-  auto bytes = context.read_file(CHECKPOINT_BRANCH, path, detail::GIT_TRANSCRIPT_TIMEOUT);
-  if (!bytes) {
+  TextLinesReader lines;
+  if (!context.stream_file(
+        CHECKPOINT_BRANCH, path, detail::GIT_TRANSCRIPT_TIMEOUT, [&](std::string_view piece) {
+          lines.feed(piece);
+          return true;
+        })) {
     return std::nullopt;
   }
-  return TextLines::from_text(std::move(*bytes));
+  return lines.finish();
 }
 
 std::optional<std::string> _norm_checkpoint_path(const Json* path)

@@ -220,60 +220,33 @@ void ReadContext::note_read(const std::string& spec, bool read, std::size_t byte
   }
 }
 
-std::optional<bool> ReadContext::batch_file(const std::string& spec,
-                                            std::chrono::milliseconds timeout,
-                                            const foundation::OutputSink& sink,
-                                            std::size_t& bytes)
+std::optional<BlobBatch::Answer> ReadContext::ask_batch(const ObjectRead& read,
+                                                        const foundation::OutputSink& sink)
 {
   // After a time-out the git of its own refuses at once, as it should.
-  if (!m_batch || m_state->timed_out || !fits_one_line(spec)) {
+  if (!m_batch || m_state->timed_out || !fits_one_line(read.name)) {
     return std::nullopt;
   }
-  const auto answer = m_batch->contents(spec, "blob", GIT_MAX_OUTPUT_BYTES, timeout, sink);
-  switch (answer.outcome) {
-    case BlobBatch::Outcome::read:
-      bytes = answer.size;
-      return true;
-    case BlobBatch::Outcome::timed_out:
-      m_state->timed_out = true;
-      ++m_timeouts_met;
-      return false;
-    case BlobBatch::Outcome::missing:
-    case BlobBatch::Outcome::too_large:
-    case BlobBatch::Outcome::failed:
-      return false;
-    case BlobBatch::Outcome::unavailable:
-      break;
+  const auto answer = m_batch->contents(read, sink);
+  if (answer.outcome == BlobBatch::Outcome::timed_out) {
+    m_state->timed_out = true;
+    ++m_timeouts_met;
   }
-  return std::nullopt;
+  return answer;
 }
 
 std::optional<std::string> ReadContext::read_file(std::string_view rev,
                                                   std::string_view path,
                                                   std::chrono::milliseconds timeout)
 {
-  const std::string spec = rev_path(rev, path);
-  // A NUL cannot be passed to git; cutting the path there would read another file.
-  if (spec.find('\0') != std::string::npos) {
-    note("read " + spec + ": not readable");
-    return std::nullopt;
-  }
   std::string text;
-  std::size_t bytes = 0;
-  const auto append = [&](std::string_view piece) {
-    text.append(piece);
-    return true;
-  };
-  if (const auto read = batch_file(spec, timeout, append, bytes)) {
-    note_read(spec, *read, bytes);
-    return *read ? std::optional<std::string>(std::move(text)) : std::nullopt;
-  }
-  auto result = git(show_args(spec, path), timeout);
-  note_read(spec, result.succeeded(), result.out.size());
-  if (!result.succeeded()) {
+  if (!stream_file(rev, path, timeout, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+      })) {
     return std::nullopt;
   }
-  return std::move(result.out);
+  return text;
 }
 
 bool ReadContext::stream_file(std::string_view rev,
@@ -281,28 +254,36 @@ bool ReadContext::stream_file(std::string_view rev,
                               std::chrono::milliseconds timeout,
                               const foundation::OutputSink& sink)
 {
-  const std::string spec = rev_path(rev, path);
-  if (spec.find('\0') != std::string::npos) {
-    note("read " + spec + ": not readable");
+  const ObjectRead read{ rev_path(rev, path), "blob", timeout, GIT_MAX_OUTPUT_BYTES };
+  // A NUL cannot be passed to git; cutting the path there would read another file.
+  if (read.name.find('\0') != std::string::npos) {
+    note("read " + read.name + ": not readable");
     return false;
   }
-  std::size_t bytes = 0;
-  if (const auto read = batch_file(spec, timeout, sink, bytes)) {
-    note_read(spec, *read, bytes);
-    return *read;
+  // Missing, too large or cut off in the batch is what a git of its own would say too.
+  if (const auto answer = ask_batch(read, sink);
+      answer && answer->outcome != BlobBatch::Outcome::unavailable) {
+    const bool whole = answer->outcome == BlobBatch::Outcome::read;
+    note_read(read.name, whole, answer->size);
+    return whole;
   }
-  std::vector<std::string> args = show_args(spec, path);
+  std::vector<std::string> args = show_args(read.name, path);
   if (m_options.stream_large_blobs) {
     // Only how git hands the blob over changes: a blob above the threshold is inflated into a
     // small buffer and written piece by piece, so its first lines arrive while the rest is still
     // being inflated, instead of after all of it.
     args.insert(args.begin(), { "-c", "core.bigFileThreshold=" + std::string(STREAMED_BLOB_THRESHOLD) });
   }
-  const auto result = git_streaming(std::move(args), timeout, [&](std::string_view piece) {
-    bytes += piece.size();
-    return sink(piece);
-  });
-  note_read(spec, result.succeeded(), bytes);
+  std::size_t bytes = 0;
+  const auto result = git_streaming(
+    std::move(args),
+    read.timeout,
+    [&](std::string_view piece) {
+      bytes += piece.size();
+      return sink(piece);
+    },
+    read.limit);
+  note_read(read.name, result.succeeded(), bytes);
   return result.succeeded();
 }
 
@@ -355,22 +336,18 @@ std::optional<std::vector<std::string>> ReadContext::list_files(std::string_view
   }
   // The batch reads "REV:FOLDER" as exactly that folder's tree (cat-file takes no revision
   // expression after the colon); anything but a tree is left to ls-tree.
-  if (const std::string tree_name = rev_path(rev, folder);
-      m_batch && !m_state->timed_out && fits_one_line(tree_name)) {
-    std::string tree;
-    const auto answer =
-      m_batch->contents(tree_name, "tree", GIT_MAX_OUTPUT_BYTES, GIT_TIMEOUT, [&](std::string_view piece) {
+  std::string tree;
+  const ObjectRead tree_read{ rev_path(rev, folder), "tree", GIT_TIMEOUT, GIT_MAX_OUTPUT_BYTES };
+  if (const auto answer = ask_batch(tree_read, [&](std::string_view piece) {
         tree.append(piece);
         return true;
-      });
-    if (answer.outcome == BlobBatch::Outcome::timed_out) {
-      m_state->timed_out = true;
-      ++m_timeouts_met;
+      })) {
+    if (answer->outcome == BlobBatch::Outcome::timed_out) {
       note("list " + listed + ": not listed");
       return std::nullopt;
     }
-    if (answer.outcome == BlobBatch::Outcome::read) {
-      if (auto names = tree_blob_names(tree, answer.hash_bytes)) {
+    if (answer->outcome == BlobBatch::Outcome::read) {
+      if (auto names = tree_blob_names(tree, answer->hash_bytes)) {
         note("list " + listed + " (" + std::to_string(names->size()) + " files)");
         return names;
       }

@@ -111,14 +111,15 @@ public:
                                           std::size_t max_output_bytes = GIT_MAX_OUTPUT_BYTES);
 
   // The bytes of the file at `path` in the tree of `rev`, or absent when git fails, times out
-  // or `path` cannot be passed to it.
+  // or `path` cannot be passed to it: stream_file's bytes, kept.
   std::optional<std::string> read_file(std::string_view rev,
                                        std::string_view path,
                                        std::chrono::milliseconds timeout);
 
   // The bytes of the same file handed to `sink` as git writes them; true when git succeeded,
-  // and only then are the bytes the whole file. For large files: git streams them too when the
-  // options say so.
+  // and only then are the bytes the whole file (at most GIT_MAX_OUTPUT_BYTES). The batch is
+  // asked first when there is one; what it cannot answer is the same read by a git of its own.
+  // For large files: git streams them too when the options say so.
   bool stream_file(std::string_view rev,
                    std::string_view path,
                    std::chrono::milliseconds timeout,
@@ -169,12 +170,9 @@ private:
   };
 
   foundation::ProcessResult finish(foundation::ProcessResult result);
-  // The file `spec` names through the batch into `sink`: whether it was read whole, or absent
-  // when a git of its own is to read it. `bytes`: its size, once read.
-  std::optional<bool> batch_file(const std::string& spec,
-                                 std::chrono::milliseconds timeout,
-                                 const foundation::OutputSink& sink,
-                                 std::size_t& bytes);
+  // `read` asked of the batch into `sink`, a time-out remembered as the context's own; absent
+  // when there is no batch to ask (none, an earlier time-out, a name that is not one line).
+  std::optional<BlobBatch::Answer> ask_batch(const ObjectRead& read, const foundation::OutputSink& sink);
   void note_read(const std::string& spec, bool read, std::size_t bytes);
   // Why `args` cannot be run at all (timed out before, a NUL in an argument), as a result.
   std::optional<foundation::ProcessResult> refuse(const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include "agents/entire/find/checkpoint_roots.hpp"
 #include "agents/entire/find/git_access.hpp"
+#include "agents/entire/read/session_transcript.hpp"
 #include "agents/entire/read/token_usage.hpp"
 
 #include <algorithm>
@@ -37,14 +38,97 @@ struct Found
   std::size_t sessions = 0; // entries of its manifest's "sessions" in the current layout
 };
 
-// Appends the sessions of the next `count` entries of the manifest, found at the last root.
-void take_sessions(Checkpoint& checkpoint, std::size_t count)
+// Appends the sessions of `manifest`'s entries, found at the last root.
+void take_sessions(Checkpoint& checkpoint, const MaybeJson& manifest)
 {
-  const std::size_t root = checkpoint.roots.size() - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    checkpoint.sessions.push_back(
-      { .root = root, .entry = checkpoint.sessions.size(), .metadata = std::nullopt });
+  const Json* entries = listed_sessions(manifest);
+  if (entries == nullptr) {
+    return;
   }
+  const std::size_t root = checkpoint.roots.size() - 1;
+  for (const Json& entry : *entries) {
+    checkpoint.sessions.push_back({ .root = root,
+                                    .entry = checkpoint.sessions.size(),
+                                    .transcript = _session_path(entry, "transcript"),
+                                    .compact_transcript = _session_path(entry, "compact_transcript"),
+                                    .metadata = std::nullopt });
+  }
+}
+
+std::string string_member(const Json& object, std::string_view key)
+{
+  const Json* value = find_member(object, key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The checkpoint-wide members of its manifest, once it is final.
+void take_manifest_fields(Checkpoint& checkpoint)
+{
+  if (checkpoint.manifest) {
+    checkpoint.model = string_member(*checkpoint.manifest, "model");
+    checkpoint.token_usage = read_token_usage(find_member(*checkpoint.manifest, "token_usage"));
+  }
+}
+
+// The typed fields of a metadata object, each member looked up through `member`.
+template<typename Member>
+CheckpointMetadata checkpoint_fields(const Member& member)
+{
+  CheckpointMetadata fields;
+  if (const Json* version = member("cli_version"); version != nullptr && version->is_string()) {
+    fields.cli_version = version->get<std::string>();
+  }
+  fields.model = _safe_str(member("model"));
+  if (const Json* sid = member("session_id"); sid != nullptr && sid->is_string()) {
+    fields.session_id = sid->get<std::string>();
+  }
+  fields.token_usage = read_token_usage(member("token_usage"));
+  if (const Json* attribution = member("initial_attribution");
+      attribution != nullptr && attribution->is_object() && !attribution->empty()) {
+    fields.attribution =
+      base::AgentAttribution{ .agent_lines = base::safe_int(find_member(*attribution, "agent_lines")),
+                              .human_added = base::safe_int(find_member(*attribution, "human_added")),
+                              .agent_percentage =
+                                _safe_float(find_member(*attribution, "agent_percentage")) };
+  }
+  if (const Json* files = member("files_touched"); files != nullptr && files->is_array()) {
+    std::vector<std::string> names;
+    for (const Json& file : *files) {
+      if (file.is_string()) {
+        names.push_back(file.get<std::string>());
+      }
+    }
+    fields.files_touched = std::move(names);
+  }
+  return fields;
+}
+
+// checkpoint_metadata's typed fields in the current layout, looked up where _compose_metadata
+// would copy them from rather than in a composed copy.
+CheckpointMetadata composed_fields(const Checkpoint& checkpoint)
+{
+  const Json& root = *checkpoint.manifest;
+  std::vector<const Json*> session_tus;
+  const Json* session0 = nullptr;
+  for (const Session& session : checkpoint.sessions) {
+    if (const Json* document = checkpoint.metadata(session)) {
+      session0 = session0 != nullptr ? session0 : document;
+      session_tus.push_back(find_member(*document, "token_usage"));
+    }
+  }
+  const MaybeJson token_usage = _resolve_tokens(find_member(root, "token_usage"), session_tus);
+  return checkpoint_fields([&](std::string_view key) -> const Json* {
+    if (key == "token_usage") {
+      return token_usage ? &*token_usage : nullptr;
+    }
+    if (session0 != nullptr &&
+        std::find(IDENTITY_KEYS.begin(), IDENTITY_KEYS.end(), key) != IDENTITY_KEYS.end()) {
+      if (const Json* value = find_member(*session0, key)) {
+        return value;
+      }
+    }
+    return find_member(root, key);
+  });
 }
 
 // The first manifest with the others' sessions appended, their token usage summed and their
@@ -118,6 +202,35 @@ const Json* Checkpoint::metadata(const Session& session) const noexcept
   return session.metadata ? &documents[*session.metadata] : nullptr;
 }
 
+const SessionMetadata* Checkpoint::metadata_of(const Session& session) const noexcept
+{
+  return session.metadata ? &session_fields[*session.metadata] : nullptr;
+}
+
+SessionMetadata read_session_fields(const Json& document)
+{
+  SessionMetadata fields{ .agent = std::nullopt,
+                          .session_id = string_member(document, "session_id"),
+                          .created_at = string_member(document, "created_at"),
+                          .model = string_member(document, "model"),
+                          .token_usage = read_token_usage(find_member(document, "token_usage")),
+                          .transcript_start = transcript_start(&document),
+                          .token_transcript_start = token_transcript_start(&document),
+                          .compact_transcript_start = compact_transcript_start(&document) };
+  if (const Json* agent = find_member(document, "agent"); agent != nullptr && agent->is_string()) {
+    fields.agent = agent->get<std::string>();
+  }
+  return fields;
+}
+
+std::optional<CheckpointMetadata> read_checkpoint_fields(const Json& metadata)
+{
+  if (!metadata.is_object() || metadata.empty()) {
+    return std::nullopt;
+  }
+  return checkpoint_fields([&](std::string_view key) { return find_member(metadata, key); });
+}
+
 Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>& ids)
 {
   auto roots = find_checkpoint_roots(context, ids);
@@ -153,7 +266,8 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
     checkpoint.token_usage_versions.push_back(token_usage_version(only.manifest));
     checkpoint.manifest = std::move(only.manifest);
     checkpoint.listed = only.sessions > 0;
-    take_sessions(checkpoint, only.sessions);
+    take_sessions(checkpoint, checkpoint.manifest);
+    take_manifest_fields(checkpoint);
     return checkpoint;
   }
 
@@ -163,8 +277,9 @@ Checkpoint find_checkpoint(ReadContext& context, const std::vector<std::string>&
     checkpoint.ids.emplace_back(part->id);
     checkpoint.roots.push_back(std::move(part->root));
     checkpoint.token_usage_versions.push_back(token_usage_version(part->manifest));
-    take_sessions(checkpoint, part->sessions);
+    take_sessions(checkpoint, part->manifest);
   }
+  take_manifest_fields(checkpoint);
   return checkpoint;
 }
 
@@ -183,12 +298,15 @@ void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
       if (first) {
         if (MaybeJson meta = read_json(context, checkpoint.roots[session.root].rev, it->first.second);
             meta && meta->is_object()) {
+          checkpoint.session_fields.push_back(read_session_fields(*meta));
           checkpoint.documents.push_back(std::move(*meta));
           it->second = checkpoint.documents.size() - 1;
         }
       }
       session.metadata = it->second;
     }
+    // The composed metadata always holds "token_usage": never empty.
+    checkpoint.fields = composed_fields(checkpoint);
     return;
   }
   if (!checkpoint.found()) {
@@ -198,10 +316,15 @@ void read_session_metadata(ReadContext& context, Checkpoint& checkpoint)
   for (std::size_t index = 0; index < 2; ++index) {
     if (MaybeJson single = read_json(context, root.rev, root.at(std::to_string(index) + "/metadata.json"));
         single && single->is_object()) {
+      checkpoint.older_fields = read_session_fields(*single);
+      checkpoint.fields = read_checkpoint_fields(*single);
       checkpoint.older_metadata = std::move(single);
       checkpoint.older_index = index;
       return;
     }
+  }
+  if (checkpoint.manifest) {
+    checkpoint.fields = read_checkpoint_fields(*checkpoint.manifest);
   }
 }
 
@@ -227,6 +350,25 @@ MaybeJson checkpoint_metadata(const Checkpoint& checkpoint)
 }
 
 } // namespace detail
+
+double _safe_float(const Json* value)
+{
+  if (value == nullptr || value->is_boolean() || !value->is_number()) {
+    return 0.0;
+  }
+  return value->get<double>();
+}
+
+std::optional<std::string> _safe_str(const Json* value)
+{
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  if (value->is_string()) {
+    return value->get<std::string>();
+  }
+  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Json _compose_metadata(const Json& root, const Json* session0, const std::vector<Json>& session_metas)
 {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -70,22 +69,6 @@ bool stream_transcript(ReadContext& context,
   return true;
 }
 
-std::optional<std::string> read_transcript(ReadContext& context,
-                                           std::string_view rev,
-                                           std::string_view path,
-                                           std::size_t probe_bytes)
-{
-  std::string text;
-  const auto append = [&](std::string_view piece) {
-    text.append(piece);
-    return true;
-  };
-  if (!stream_transcript(context, rev, path, append, probe_bytes)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
 namespace {
 
 std::int64_t start_member(const Json* metadata, std::string_view key) noexcept
@@ -117,20 +100,6 @@ std::size_t token_transcript_start(const Json* metadata) noexcept
 std::size_t compact_transcript_start(const Json* metadata) noexcept
 {
   return line_index(start_member(metadata, "compact_transcript_start"));
-}
-
-void drop_leading_lines(std::string& text, std::size_t lines) noexcept
-{
-  std::size_t cut = 0;
-  for (std::size_t seen = 0; seen < lines; ++seen) {
-    const auto* nl = static_cast<const char*>(std::memchr(text.data() + cut, '\n', text.size() - cut));
-    if (nl == nullptr) {
-      text.clear();
-      return;
-    }
-    cut = static_cast<std::size_t>(nl - text.data()) + 1;
-  }
-  text.erase(0, cut);
 }
 
 } // namespace zelkor_precommit::agents::entire::detail

@@ -35,12 +35,6 @@ bool stream_transcript(ReadContext& context,
                        const foundation::OutputSink& sink,
                        std::size_t probe_bytes = CHUNK_PROBE_BYTES);
 
-// The same bytes in one string; absent when the file or any chunk of it cannot be read.
-std::optional<std::string> read_transcript(ReadContext& context,
-                                           std::string_view rev,
-                                           std::string_view path,
-                                           std::size_t probe_bytes = CHUNK_PROBE_BYTES);
-
 // The line of its session's transcript at which this commit's part begins, from the session's
 // metadata: "checkpoint_transcript_start", else (absent or 0) "transcript_lines_at_start"; 0
 // when neither is a positive integer or `metadata` is nullptr.
@@ -54,9 +48,5 @@ std::size_t token_transcript_start(const Json* metadata) noexcept;
 // The same for the session's compact transcript: "compact_transcript_start"; 0 (the whole file,
 // which then holds only this commit's part) when it is not a positive integer.
 std::size_t compact_transcript_start(const Json* metadata) noexcept;
-
-// Removes the first `lines` lines of `text`: everything up to and with its `lines`-th "\n"
-// (blank lines count); all of it when it has fewer.
-void drop_leading_lines(std::string& text, std::size_t lines) noexcept;
 
 } // namespace zelkor_precommit::agents::entire::detail

@@ -1,11 +1,52 @@
 #include "agents/entire/read/token_usage.hpp"
 
-#include "host/agents/base.hpp"
-
 namespace zelkor_precommit::agents::entire {
 
 using base::safe_int;
 using base::saturating_add;
+
+namespace detail {
+
+namespace {
+
+UsageCounts usage_counts(const Json& usage)
+{
+  const Json* model = find_member(usage, "model");
+  return { .input_tokens = safe_int(find_member(usage, "input_tokens")),
+           .cache_creation_tokens = safe_int(find_member(usage, "cache_creation_tokens")),
+           .cache_read_tokens = safe_int(find_member(usage, "cache_read_tokens")),
+           .output_tokens = safe_int(find_member(usage, "output_tokens")),
+           .cache_creation_1h_tokens = safe_int(find_member(usage, "cache_creation_1h_tokens")),
+           .api_call_count = safe_int(find_member(usage, "api_call_count")),
+           .model = model != nullptr && model->is_string() ? model->get<std::string>() : std::string() };
+}
+
+} // namespace
+
+std::optional<TokenUsage> read_token_usage(const Json* token_usage)
+{
+  if (token_usage == nullptr || !token_usage->is_object()) {
+    return std::nullopt;
+  }
+  TokenUsage usage{ .counts = usage_counts(*token_usage), .subagent = std::nullopt };
+  if (const Json* sub = find_member(*token_usage, "subagent_tokens");
+      sub != nullptr && sub->is_object() && !sub->empty()) {
+    usage.subagent = usage_counts(*sub);
+  }
+  return usage;
+}
+
+base::TokenCounts token_counts(const UsageCounts& usage) noexcept
+{
+  return { .input = saturating_add(saturating_add(usage.input_tokens, usage.cache_creation_tokens),
+                                   usage.cache_read_tokens),
+           .output = usage.output_tokens,
+           .cache_read = usage.cache_read_tokens,
+           .cache_creation = usage.cache_creation_tokens,
+           .input_uncached = usage.input_tokens };
+}
+
+} // namespace detail
 
 bool _tu_nonzero(const Json* token_usage)
 {

@@ -45,15 +45,13 @@ constexpr std::array<AgentRule, 8> k_agents = { {
   { "OpenCode", true, std::nullopt },
 } };
 
-const AgentRule* agent_rule(const Json* metadata) noexcept
+const AgentRule* agent_rule(const SessionMetadata* metadata) noexcept
 {
-  const Json* agent =
-    metadata != nullptr && metadata->is_object() ? find_member(*metadata, "agent") : nullptr;
-  if (agent == nullptr || !agent->is_string()) {
+  if (metadata == nullptr || !metadata->agent) {
     return nullptr;
   }
   for (const auto& rule : k_agents) {
-    if (agent->get_ref<const std::string&>() == rule.agent) {
+    if (*metadata->agent == rule.agent) {
       return &rule;
     }
   }
@@ -62,7 +60,7 @@ const AgentRule* agent_rule(const Json* metadata) noexcept
 
 } // namespace
 
-TranscriptSource transcript_source(const Json* metadata, bool has_compact) noexcept
+TranscriptSource transcript_source(const SessionMetadata* metadata, bool has_compact) noexcept
 {
   const AgentRule* rule = agent_rule(metadata);
   if (rule == nullptr) {
@@ -109,7 +107,7 @@ struct TranscriptPlan
   bool older = false;
 };
 
-std::string skip_note(std::string_view label, const Json* metadata)
+std::string skip_note(std::string_view label, const SessionMetadata* metadata)
 {
   return std::string(label) + ": a " + std::string(agent_rule(metadata)->agent) +
          " transcript without tool calls to read; not read";
@@ -122,10 +120,8 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
     std::map<std::tuple<std::size_t, std::string, File, std::size_t, TranscriptFormat>, std::size_t> index;
     for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
       const Session& session = checkpoint.sessions[s];
-      const Json& entry = checkpoint.entry(session);
-      const Json* metadata = checkpoint.metadata(session);
-      auto compact_path = _session_path(entry, "compact_transcript");
-      const TranscriptSource source = transcript_source(metadata, compact_path.has_value());
+      const SessionMetadata* metadata = checkpoint.metadata_of(session);
+      const TranscriptSource source = transcript_source(metadata, session.compact_transcript.has_value());
       TranscriptPlan::Step step;
       step.session = s;
       if (source.file == File::none) {
@@ -136,16 +132,18 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
       TranscriptRead read{ .root = session.root, .file = source.file, .format = source.format };
       if (source.file == File::compact) {
         // Never chunked, and written for this commit's part unless its start says otherwise.
-        read.path = std::move(*compact_path);
-        read.start = compact_transcript_start(metadata);
-      } else if (auto path = _session_path(entry, "transcript")) {
-        read.path = std::move(*path);
+        read.path = *session.compact_transcript;
+        read.start = metadata != nullptr ? metadata->compact_transcript_start : 0;
+      } else if (session.transcript) {
+        read.path = *session.transcript;
         // The transcript holds the whole session; this commit's part begins at the line the
         // session's metadata names, and only that part is counted, as its token counts are.
         // Token deltas have a window of their own, which after a carry-forward begins later
         // than the self-contained transcript's part.
-        read.start =
-          checkpoint.counts_deltas(session) ? token_transcript_start(metadata) : transcript_start(metadata);
+        if (metadata != nullptr) {
+          read.start =
+            checkpoint.counts_deltas(session) ? metadata->token_transcript_start : metadata->transcript_start;
+        }
       } else {
         // No file named: nothing to read, nothing to note.
         continue;
@@ -165,7 +163,7 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
     return plan;
   }
   plan.older = true;
-  const Json* metadata = checkpoint.older_metadata ? &*checkpoint.older_metadata : nullptr;
+  const SessionMetadata* metadata = checkpoint.older_fields ? &*checkpoint.older_fields : nullptr;
   const TranscriptSource source = transcript_source(metadata, false);
   if (source.file == File::none) {
     plan.steps.push_back({ std::nullopt, skip_note("the session", metadata) });
@@ -176,7 +174,7 @@ TranscriptPlan plan_reads(const Checkpoint& checkpoint)
       { .root = 0,
         .path = checkpoint.roots.front().at(std::to_string(index) + "/full.jsonl"),
         .file = File::full,
-        .start = metadata != nullptr && checkpoint.older_index == index ? transcript_start(metadata) : 0,
+        .start = metadata != nullptr && checkpoint.older_index == index ? metadata->transcript_start : 0,
         .format = source.format });
   }
   return plan;
@@ -193,62 +191,86 @@ void warn_unreadable(const Checkpoint& checkpoint, std::int64_t listed, std::int
   }
 }
 
-// The whole text of `read`: this commit's part, as lines.
-std::optional<SessionLines> read_whole(ReadContext& context,
-                                       const Checkpoint& checkpoint,
-                                       const TranscriptRead& read)
+// The bytes of `read` fed to `reader` as git writes them; true when every git of it succeeded.
+template<typename Reader>
+bool stream_read(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const TranscriptRead& read,
+                 Reader& reader)
 {
   const std::string& rev = checkpoint.roots[read.root].rev;
-  auto text = read.file == File::compact ? context.read_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT)
-                                         : read_transcript(context, rev, read.path);
-  if (!text) {
-    return std::nullopt;
-  }
-  drop_leading_lines(*text, read.start);
-  return SessionLines{ read.format, TextLines::from_text(std::move(*text)) };
+  const auto feed = [&](std::string_view piece) {
+    reader.feed(piece);
+    return true;
+  };
+  return read.file == File::compact ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                                    : stream_transcript(context, rev, read.path, feed);
+}
+
+// The key of `read`'s file among the kept files.
+std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
+{
+  return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
 }
 
 // `read` scanned as git writes it; absent unless every git of it succeeded.
-std::optional<ToolCalls> read_streaming(ReadContext& context,
-                                        const Checkpoint& checkpoint,
-                                        const TranscriptRead& read)
+std::optional<ToolCalls> scan_read(ReadContext& context,
+                                   const Checkpoint& checkpoint,
+                                   const TranscriptRead& read)
 {
-  const std::string& rev = checkpoint.roots[read.root].rev;
   TranscriptStream stream(read.format, read.start);
-  KeptFiles* const files = context.kept_files();
-  KeptFiles::Keeper kept = files != nullptr
-                             ? files->keep(kept_file_key(rev, read.path, read.file != File::compact))
-                             : KeptFiles::Keeper();
-  const auto feed = [&](std::string_view piece) {
-    kept.add(piece);
-    stream.feed(piece);
-    return true;
-  };
-  const bool whole = read.file == File::compact
-                       ? context.stream_file(rev, read.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, read.path, feed);
-  kept.finish(whole);
-  if (!whole) {
-    return std::nullopt;
-  }
-  return stream.finish();
+  // A transcript the commit's own share reads too is kept for it as it is read.
+  struct Keeping
+  {
+    TranscriptStream& stream;
+    KeptFiles::Keeper kept;
+    void feed(std::string_view piece)
+    {
+      kept.add(piece);
+      stream.feed(piece);
+    }
+  } keeping{ stream,
+             context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
+                                             : KeptFiles::Keeper() };
+  const bool whole = stream_read(context, checkpoint, read, keeping);
+  keeping.kept.finish(whole);
+  return whole ? std::optional<ToolCalls>(stream.finish()) : std::nullopt;
 }
 
+// This commit's part of `read`, as lines; absent unless every git of it succeeded.
+std::optional<SessionLines> lines_read(ReadContext& context,
+                                       const Checkpoint& checkpoint,
+                                       const TranscriptRead& read)
+{
+  TextLinesReader lines(read.start);
+  if (!stream_read(context, checkpoint, read, lines)) {
+    return std::nullopt;
+  }
+  return SessionLines{ read.format, lines.finish() };
+}
+
+// Reads one of a plan's reads in a context: what it found, absent when it was not readable.
+template<typename Found>
+using ReadOne = std::optional<Found> (*)(ReadContext&, const Checkpoint&, const TranscriptRead&);
+
 // What each of the plan's reads found (absent: not readable) and what it noted.
+template<typename Found>
 struct ReadResults
 {
-  std::vector<std::optional<ToolCalls>> found;
+  std::vector<std::optional<Found>> found;
   std::vector<std::vector<std::string>> notes;
 };
 
 // The reads, up to ReadOptions::parallel_reads at the same time, each thread with a worker
 // context of its own; with the results that reading them one after the other gives: a read
 // after one that met a time-out is refused, as it would have been.
-ReadResults read_all(ReadContext& context,
-                     const Checkpoint& checkpoint,
-                     const std::vector<TranscriptRead>& reads)
+template<typename Found>
+ReadResults<Found> read_all(ReadContext& context,
+                            const Checkpoint& checkpoint,
+                            const std::vector<TranscriptRead>& reads,
+                            ReadOne<Found> read_one)
 {
-  ReadResults results;
+  ReadResults<Found> results;
   results.found.resize(reads.size());
   results.notes.resize(reads.size());
   std::vector<char> timed_out(reads.size(), 0);
@@ -256,7 +278,7 @@ ReadResults read_all(ReadContext& context,
   const auto work = [&](ReadContext& worker) {
     for (std::size_t i; (i = next++) < reads.size();) {
       const std::size_t before = worker.timeouts_met();
-      results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+      results.found[i] = read_one(worker, checkpoint, reads[i]);
       results.notes[i] = worker.take_notes();
       timed_out[i] = worker.timeouts_met() != before ? 1 : 0;
     }
@@ -295,9 +317,69 @@ ReadResults read_all(ReadContext& context,
   const auto first = std::find(timed_out.begin(), timed_out.end(), 1);
   ReadContext worker = context.worker();
   for (auto i = static_cast<std::size_t>(first - timed_out.begin()) + 1; i < reads.size(); ++i) {
-    results.found[i] = read_streaming(worker, checkpoint, reads[i]);
+    results.found[i] = read_one(worker, checkpoint, reads[i]);
     results.notes[i] = worker.take_notes();
   }
+  return results;
+}
+
+// A checkpoint's transcripts read by its plan: what each read found, and the sessions whose file
+// was read, in manifest order, each as (its step, its read); the older layout's one session has
+// no step.
+template<typename Found>
+struct PlanResults
+{
+  std::vector<std::optional<Found>> found;
+  std::vector<std::pair<const TranscriptPlan::Step*, std::size_t>> read;
+};
+
+// Reads what `plan` names with `read_one` and reports it: the notes in manifest order as reads
+// one after the other would have made them, a file that several sessions name read and noted
+// once, and the warning when none of the files to read was readable.
+template<typename Found>
+PlanResults<Found> read_plan(ReadContext& context,
+                             const Checkpoint& checkpoint,
+                             const TranscriptPlan& plan,
+                             ReadOne<Found> read_one)
+{
+  PlanResults<Found> results;
+  if (plan.older) {
+    for (const auto& step : plan.steps) {
+      context.note(step.note);
+    }
+    results.found.resize(plan.reads.size());
+    for (std::size_t r = 0; r < plan.reads.size(); ++r) {
+      if ((results.found[r] = read_one(context, checkpoint, plan.reads[r]))) {
+        results.read.emplace_back(nullptr, r);
+        break;
+      }
+    }
+    return results;
+  }
+  ReadResults<Found> reads = read_all(context, checkpoint, plan.reads, read_one);
+  std::vector<char> noted(plan.reads.size(), 0);
+  std::int64_t listed = 0;
+  std::int64_t read = 0;
+  for (const auto& step : plan.steps) {
+    if (!step.read) {
+      context.note(step.note);
+      continue;
+    }
+    ++listed;
+    const std::size_t r = *step.read;
+    if (noted[r] == 0) {
+      noted[r] = 1;
+      for (auto& line : reads.notes[r]) {
+        context.note(std::move(line));
+      }
+    }
+    if (reads.found[r]) {
+      ++read;
+      results.read.emplace_back(&step, r);
+    }
+  }
+  warn_unreadable(checkpoint, listed, read);
+  results.found = std::move(reads.found);
   return results;
 }
 
@@ -313,41 +395,25 @@ void read_session_lines(ReadContext& context,
                         const std::function<void(SessionLines&&)>& take)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
-  if (plan.older) {
-    for (const auto& step : plan.steps) {
-      context.note(step.note);
-    }
-    for (const auto& read : plan.reads) {
-      if (auto lines = read_whole(context, checkpoint, read)) {
-        take(std::move(*lines));
-        return;
-      }
-    }
-    return;
+  PlanResults<SessionLines> results = read_plan<SessionLines>(context, checkpoint, plan, lines_read);
+  std::vector<std::size_t> left(results.found.size(), 0);
+  for (const auto& [step, r] : results.read) {
+    ++left[r];
   }
-  std::int64_t listed = 0;
-  std::int64_t read = 0;
-  for (const auto& step : plan.steps) {
-    if (!step.read) {
-      context.note(step.note);
-      continue;
-    }
-    ++listed;
-    if (auto lines = read_whole(context, checkpoint, plan.reads[*step.read])) {
-      ++read;
-      take(std::move(*lines));
+  for (const auto& [step, r] : results.read) {
+    SessionLines& lines = *results.found[r];
+    // A file that several sessions name is each one's; the last of them takes it over.
+    if (--left[r] == 0) {
+      take(std::move(lines));
+    } else {
+      take(SessionLines{ lines.format, TextLines::from_lines(lines.lines.to_strings()) });
     }
   }
-  warn_unreadable(checkpoint, listed, read);
 }
 
 ToolCalls scan_session(const SessionLines& session)
 {
-  TranscriptScanner scanner(session.format);
-  for (const std::string_view line : session.lines.lines()) {
-    scanner.line(line);
-  }
-  return scanner.found();
+  return scan_lines(session.format, session.lines);
 }
 
 TranscriptSummary scan_transcripts(ReadContext& context,
@@ -359,35 +425,28 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     // The older layout's second file is read only when its first is not.
     std::vector<std::string> keys;
     for (const auto& read : plan.reads) {
-      keys.push_back(kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact));
+      keys.push_back(kept_key(checkpoint, read));
       if (plan.older) {
         break;
       }
     }
     files->announce(keys);
   }
+  PlanResults<ToolCalls> results = read_plan<ToolCalls>(context, checkpoint, plan, scan_read);
   if (plan.older) {
-    for (const auto& step : plan.steps) {
-      context.note(step.note);
+    if (results.read.empty()) {
+      return {};
     }
-    for (const auto& read : plan.reads) {
-      if (auto found = read_streaming(context, checkpoint, read)) {
-        if (sessions != nullptr) {
-          (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(*found);
-        }
-        return found->summary();
-      }
+    const ToolCalls& found = *results.found[results.read.front().second];
+    if (sessions != nullptr) {
+      (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(found);
     }
-    return {};
+    return found.summary();
   }
 
-  ReadResults results = read_all(context, checkpoint, plan.reads);
-  // In manifest order: the notes as a read one after the other would have made them, and each
-  // file's findings once per session that names it.
+  // Each file's findings once per session that names it, in manifest order.
   std::vector<std::int64_t> times(plan.reads.size(), 0);
   std::vector<std::size_t> order;
-  std::int64_t listed = 0;
-  std::int64_t read = 0;
   std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
@@ -398,35 +457,18 @@ TranscriptSummary scan_transcripts(ReadContext& context,
       places[s] = root < seen.size() ? seen[root]++ : 0;
     }
   }
-  for (const auto& step : plan.steps) {
-    const std::size_t root = checkpoint.sessions[step.session].root;
-    const std::size_t place = places[step.session];
-    if (!step.read) {
-      context.note(step.note);
-      continue;
-    }
-    ++listed;
-    const std::size_t r = *step.read;
-    if (sessions != nullptr && results.found[r] && root < checkpoint.ids.size()) {
+  for (const auto& [step, r] : results.read) {
+    const std::size_t root = checkpoint.sessions[step->session].root;
+    if (sessions != nullptr && root < checkpoint.ids.size()) {
       if (!shared[r]) {
         shared[r] = std::make_shared<const ToolCalls>(*results.found[r]);
       }
-      (*sessions)[{ checkpoint.ids[root], place }] = shared[r];
+      (*sessions)[{ checkpoint.ids[root], places[step->session] }] = shared[r];
     }
-    if (times[r] == 0) {
-      for (auto& line : results.notes[r]) {
-        context.note(std::move(line));
-      }
+    if (times[r]++ == 0) {
+      order.push_back(r);
     }
-    if (results.found[r]) {
-      ++read;
-      if (times[r] == 0) {
-        order.push_back(r);
-      }
-    }
-    ++times[r];
   }
-  warn_unreadable(checkpoint, listed, read);
   ToolCalls all;
   for (const std::size_t r : order) {
     all.append(*results.found[r], times[r]);

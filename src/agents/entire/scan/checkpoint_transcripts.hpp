@@ -46,7 +46,7 @@ struct TranscriptSource
 // Factory AI Droid, a missing or unknown agent: the raw transcript in the Claude format; any
 // other agent Entire records: the compact transcript when its manifest entry names one
 // (`has_compact`), else the raw one in the Codex or Pi format, and nothing for the rest.
-TranscriptSource transcript_source(const Json* metadata, bool has_compact) noexcept;
+TranscriptSource transcript_source(const SessionMetadata* metadata, bool has_compact) noexcept;
 
 // This commit's part of one session's transcript, with the format of its lines.
 struct SessionLines
@@ -56,22 +56,23 @@ struct SessionLines
 };
 
 // Calls `take` with the lines of each session of `checkpoint` (its metadata read) whose source is
-// a file that could be read, in manifest order, each read whole; the older layout's single
-// session likewise. Warns when the manifest's sessions name files to read of which none is
-// readable.
+// a file that could be read, in manifest order; the older layout's single session likewise. The
+// files are read as scan_transcripts reads them (the same reads, notes and warning), each kept
+// as lines (TextLinesReader) instead of scanned.
 void read_session_lines(ReadContext& context,
                         const Checkpoint& checkpoint,
                         const std::function<void(SessionLines&&)>& take);
 
-// The tool calls of one session's lines, by its format.
+// The tool calls of one session's lines, by its format (scan_lines).
 ToolCalls scan_session(const SessionLines& session);
 
 // The tool calls of every session of `checkpoint`, each session scanned by its own format as git
 // writes its transcript, merged in manifest order: exactly what scanning read_session_lines
-// gives. A file that several sessions name from the same line is read once; up to
-// ReadOptions::parallel_reads files are read at the same time, each on a thread of its own
-// (joined before this returns), and only a file whose every git succeeded counts. The reads and
-// the warning are reported as read_session_lines reports them.
+// gives. A file that several sessions name from the same line is read (and its read noted) once;
+// up to ReadOptions::parallel_reads files are read at the same time, each on a thread of its own
+// (joined before this returns), and only a file whose every git succeeded counts. The notes are
+// in manifest order; the manifest's sessions naming files to read of which none is readable are
+// warned about.
 //
 // `sessions`, when given, is told what each session's own read found (once per session, however
 // many name the file), by its checkpoint id and its place among that checkpoint's sessions.

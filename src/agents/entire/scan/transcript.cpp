@@ -237,13 +237,13 @@ std::optional<std::string_view> TranscriptScanner::exec_command(const std::optio
   return members ? string_of(last_member(*members, "cmd")) : std::nullopt;
 }
 
-TranscriptSummary parse_transcript(const TextLines& lines)
+ToolCalls scan_lines(TranscriptFormat format, const TextLines& lines)
 {
-  TranscriptScanner scanner(TranscriptFormat::claude);
+  TranscriptScanner scanner(format);
   for (const std::string_view line : lines.lines()) {
     scanner.line(line);
   }
-  return scanner.found().summary();
+  return scanner.found();
 }
 
 } // namespace detail

@@ -124,8 +124,10 @@ private:
   ToolCalls m_found;
 };
 
-// EntireAdapter::_parse_transcript: `lines` in the Claude format.
-TranscriptSummary parse_transcript(const TextLines& lines);
+// The tool calls of `lines` in `format`, each line scanned by line(): for lines read from git
+// (TextLinesReader, TextLines::from_text), which are decoded already, what TranscriptStream finds
+// in the same text.
+ToolCalls scan_lines(TranscriptFormat format, const TextLines& lines);
 
 } // namespace detail
 

@@ -3,10 +3,7 @@
 namespace zelkor_precommit::agents::entire::detail {
 
 TranscriptStream::TranscriptStream(TranscriptFormat format, std::size_t skip_lines, std::size_t buffer_bytes)
-  : m_splitter({ .padding = TextLines::padding,
-                 .skip_line_feeds = skip_lines,
-                 .strip = true,
-                 .initial_capacity = buffer_bytes })
+  : m_splitter(git_line_options(skip_lines, buffer_bytes))
   , m_scanner(format)
 {
 }

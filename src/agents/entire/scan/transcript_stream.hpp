@@ -12,9 +12,8 @@
 namespace zelkor_precommit::agents::entire::detail {
 
 // Pieces of a transcript as git writes them, split into lines in one reused buffer and each line
-// scanned as it is (TranscriptScanner::raw_line). What it finds is exactly what the scan of the
-// whole text finds once its first `skip_lines` line feeds are dropped (drop_leading_lines) and it
-// is split as git output (TextLines::from_text).
+// scanned as it is (TranscriptScanner::raw_line). What it finds is exactly what scanning the
+// lines of TextLinesReader (the same pieces, the same `skip_lines`) finds.
 class TranscriptStream
 {
 public:

@@ -1,3 +1,4 @@
+#include "agents/entire/assemble/commit_telemetry.hpp"
 #include "agents/entire/assemble/telemetry_assembly.hpp"
 #include "agents/entire/entire_adapter.hpp"
 #include "support/checkpoint_repo.hpp"
@@ -362,7 +363,7 @@ TEST(Telemetry, SquashMergeReadsEveryNamedCheckpointAsOne)
     R"("model":"m-hex","completeness":"complete","session_id_match":"explicit",)"
     R"("subagent_tokens":{"input":5,"output":0,"cache_read":0,"cache_creation":0,"input_uncached":5},)"
     R"("files_touched":["b.py","c.py","a.py"],"tool_breakdown":{"Edit":1,"Read":1}})");
-  EXPECT_EQ(report.cause, ReadReport::Cause::checkpoint_read);
+  EXPECT_EQ(report.cause, ReadReport::Cause::read);
   EXPECT_EQ(report.checkpoint_ids, (std::vector<std::string>{ "999999999999", "abcdef012345", ulid }));
   EXPECT_EQ(EntireAdapter().get_agent_session_id_for_commit(squash, repo.root()), "s-hex");
 
@@ -372,4 +373,36 @@ TEST(Telemetry, SquashMergeReadsEveryNamedCheckpointAsOne)
     repo.commit("Squash\n\nEntire-Checkpoint: 999999999999\nEntire-Checkpoint: " + ulid + "\n");
   EXPECT_EQ(to_json(*EntireAdapter().get_telemetry_for_commit(one_here, repo.root())).dump(),
             to_json(*EntireAdapter().get_telemetry_for_commit(alone, repo.root())).dump());
+}
+
+// A version outside the tested line is logged once per record, or counted for the caller to
+// say once when the context tallies; a nightly build's "v" is no part of the number.
+TEST(Telemetry, CliVersionTalliedOrLogged)
+{
+  const std::vector<std::pair<std::string, bool>> versions = {
+    { "1.0.2", true },  { "v1.0.2", true }, { "v0.6.2-nightly.1", false },
+    { "0.9.0", false }, { "10.1", true },
+  };
+  for (const auto& [version, outside] : versions) {
+    SCOPED_TRACE(version);
+    CheckpointRepo repo;
+    repo.add_checkpoint(
+      "a1b2c3d4e5f6",
+      { { R"({"session_id": "s", "token_usage": {"output_tokens": 1}})", tool_line("Read") } },
+      R"("cli_version": ")" + version + R"(")");
+    const std::string commit = repo.commit_with_checkpoint("a1b2c3d4e5f6");
+    {
+      LogCapture log;
+      detail::ReadContext logging(repo.root());
+      EXPECT_TRUE(detail::read_commit_telemetry(logging, commit));
+      EXPECT_EQ(log.lines().size(), outside ? 1u : 0u);
+    }
+    LogCapture log;
+    detail::ReadContext tallying(repo.root(), nullptr, { .tally_warnings = true });
+    EXPECT_TRUE(detail::read_commit_telemetry(tallying, commit));
+    EXPECT_TRUE(detail::read_commit_telemetry(tallying, commit));
+    EXPECT_EQ(log.text(), "");
+    using Tally = std::vector<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(tallying.tallied_versions(), (outside ? Tally{ { version, 2 } } : Tally{}));
+  }
 }

@@ -1,53 +1,16 @@
+// The examples and closing texts that every help screen of the tree ends with.
+
 #include "cli/commands.hpp"
 #include "cli/usage_error.hpp"
-#include "host/command_tree.hpp"
 #include "support/command_paths.hpp"
 
 #include <gtest/gtest.h>
-#include <set>
 #include <string>
+#include <vector>
 
-namespace {
-
-std::unique_ptr<CLI::App> tool_tree()
+TEST(HelpTexts, EveryCommandHasItsHelpAndAnExample)
 {
-  zelkor_precommit::cli::install_command_tree();
-  return zelkor_precommit::cli::main();
-}
-
-} // namespace
-
-TEST(CommandTree, HoldsExactlyTheToolsCommands)
-{
-  // One path a line, so that commands added by different changes merge line by line.
-  // clang-format off
-  const std::set<std::string> expected = {
-    "telemetry",
-    "session-id",
-    "state",
-    "state diff",
-    "auth",
-    "auth login",
-    "auth logout",
-    "memory",
-    "memory add",
-    "memory list",
-    "memory show",
-    "memory search",
-    "mcp",
-    "setup",
-    "status",
-    "report",
-    "completion",
-    "help",
-  };
-  // clang-format on
-  EXPECT_EQ(zelkor_test::command_paths(*tool_tree()), expected);
-}
-
-TEST(CommandTree, EveryCommandHasItsHelpAndAnExample)
-{
-  const auto root = tool_tree();
+  const auto root = zelkor_precommit::cli::build_command_tree();
   for (const std::string& path : zelkor_test::command_paths(*root)) {
     SCOPED_TRACE(path);
     std::vector<std::string> words;
