@@ -393,6 +393,11 @@ TEST(OwnShare, CommitAloneMatchesTheRangeWhateverTheEarlierTranscript)
   const std::string grep = tool_line("Grep");
   const std::string edit = tool_line("Edit");
   const std::string bash = tool_line("Bash");
+  // A line longer than a piece of git's output or a kept block.
+  const std::string long_edit =
+    R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Edit",)"
+    R"("input":{"text":")" +
+    std::string(300000, 'x') + R"("}}]}})";
   struct Case
   {
     const char* name;
@@ -429,6 +434,14 @@ TEST(OwnShare, CommitAloneMatchesTheRangeWhateverTheEarlierTranscript)
       grep + "\r\n" + edit + "\r\n" + bash,
       R"({"Bash": 1})" },
     { "ends at a lone CR", grep + "\r" + edit + "\r", grep + "\r" + edit + "\r" + bash, R"({"Bash": 1})" },
+    { "ends a long line it left open",
+      grep + "\n" + long_edit,
+      grep + "\n" + long_edit + "\n" + bash + "\n",
+      R"({"Bash": 1})" },
+    { "extends a long last line",
+      grep + "\n" + long_edit,
+      grep + "\n" + long_edit + " \n" + bash + "\n",
+      R"({"Edit": 1, "Bash": 1})" },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "agents/entire/find/checkpoint_ids.hpp"
 #include "agents/entire/find/checkpoint_roots.hpp"
 #include "agents/entire/find/git_access.hpp"
+#include "agents/entire/find/kept_files.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
 #include "agents/entire/read/session_transcript.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
@@ -281,8 +282,12 @@ public:
     if (piece.empty()) {
       return;
     }
-    const auto lf = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
     if (piece.find('\r') == std::string_view::npos) {
+      // memchr a line rather than std::count, which GCC does not vectorize: several times faster.
+      std::size_t lf = 0;
+      for (std::size_t at = piece.find('\n'); at != std::string_view::npos; at = piece.find('\n', at + 1)) {
+        ++lf;
+      }
       m_ends += m_after_cr && piece.front() == '\n' ? lf - 1 : lf;
     } else {
       for (const char c : piece) {
@@ -301,13 +306,27 @@ private:
   bool m_after_cr = false;
 };
 
-RowRead read_row(ReadContext& context,
-                 const Checkpoint& checkpoint,
-                 const Row& row,
+// Reads the bytes of a row's file into a sink: true when the sink was given all of them.
+using ReadBytes = std::function<bool(const foundation::OutputSink&)>;
+
+// Whether a read with a guessed cut splits and hashes the lines before it.
+enum class PrefixLines
+{
+  hashed,
+  // Only the cut's blob id, line and line ends are learnt before it, and the lines from the line
+  // it lies in are scanned: what proving that the earlier file is this one's start needs, for a
+  // read whose window and running transcript play no part. Its window_empty, common and hashes
+  // say nothing.
+  skipped,
+};
+
+RowRead scan_row(const Row& row,
                  const LineHashes& running,
                  bool scan_window,
                  bool scan_own,
-                 std::optional<std::size_t> cut = std::nullopt)
+                 std::optional<std::size_t> cut,
+                 PrefixLines prefix_lines,
+                 const ReadBytes& read_bytes)
 {
   RowRead result;
   std::array<std::optional<TranscriptScanner>, 2> from_cut;
@@ -320,11 +339,14 @@ RowRead read_row(ReadContext& context,
   foundation::Sha1 prefix;
   char last_before_cut = '\n';
   std::optional<char> first_after_cut;
+  const bool skip_prefix =
+    cut && prefix_lines == PrefixLines::skipped && !scan_window && !scan_own && running.empty();
+  std::string open_line;        // skipping: the bytes after the last line end before the cut
+  std::optional<char> last_end; // skipping: that line end
   if (cut) {
     const std::string header = "blob " + std::to_string(*cut);
     prefix.update(std::string_view(header.data(), header.size() + 1));
   }
-  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
   std::optional<TranscriptStream> window;
   if (scan_window) {
     window.emplace(row.source.format, row.start);
@@ -364,6 +386,31 @@ RowRead read_row(ReadContext& context,
       if (before.size() < piece.size()) {
         first_after_cut = piece[before.size()];
       }
+      if (skip_prefix) {
+        // (find_last_of looks each byte up in its set: far slower over a long line.)
+        std::size_t after = before.size();
+        while (after > 0 && before[after - 1] != '\n' && before[after - 1] != '\r') {
+          --after;
+        }
+        if (after == 0) {
+          open_line.append(before);
+        } else {
+          open_line.assign(before.substr(after));
+          last_end = before[after - 1];
+        }
+        if (counted < *cut) {
+          return true;
+        }
+        // The splitter takes up at the line the cut lies in, after the line end before it (fed
+        // too, so that a LF after a CR ends no line; the empty line it ends counts for none).
+        if (last_end) {
+          open_line.insert(open_line.begin(), *last_end);
+          index = result.cut_line - 1;
+        }
+        splitter.feed(open_line);
+        lines();
+        piece.remove_prefix(before.size());
+      }
     } else if (cut && !first_after_cut && !piece.empty()) {
       first_after_cut = piece.front();
     }
@@ -374,10 +421,7 @@ RowRead read_row(ReadContext& context,
     lines();
     return true;
   };
-  const bool whole = row.source.file == File::compact
-                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, row.path, feed);
-  if (!whole) {
+  if (!read_bytes(feed)) {
     return result;
   }
   splitter.finish();
@@ -398,6 +442,36 @@ RowRead read_row(ReadContext& context,
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
+}
+
+RowRead read_row(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const Row& row,
+                 const LineHashes& running,
+                 bool scan_window,
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt,
+                 PrefixLines prefix_lines = PrefixLines::hashed)
+{
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  const bool chunked = row.source.file != File::compact;
+  // The file the commit's record reads too is taken from that read where it is kept, rather
+  // than inflated by git a second time.
+  if (KeptFiles* kept = context.kept_files()) {
+    const std::string key = kept_file_key(rev, row.path, chunked);
+    RowRead from_record =
+      scan_row(row, running, scan_window, scan_own, cut, prefix_lines, [&](const auto& feed) {
+        return kept->stream(key, feed);
+      });
+    if (from_record.read) {
+      return from_record;
+    }
+  }
+  return scan_row(
+    row, running, scan_window, scan_own, cut, prefix_lines, [&](const foundation::OutputSink& feed) {
+      return chunked ? stream_transcript(context, rev, row.path, feed)
+                     : context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed);
+    });
 }
 
 // True when the row can count as a delta in its session's walk, whose own part is then its
@@ -511,14 +585,15 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
     return ready;
   }
   const LineHashes none;
-  const auto read_later = [&](ReadContext& reader) {
+  const auto read_later = [&](ReadContext& reader, PrefixLines prefix_lines) {
     return read_row(reader,
                     checkpoints[row.checkpoint],
                     row,
                     none,
                     may_be_delta(row),
                     false,
-                    static_cast<std::size_t>(before.stored_bytes));
+                    static_cast<std::size_t>(before.stored_bytes),
+                    prefix_lines);
   };
   const auto read_earlier = [&](ReadContext& reader) {
     return read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
@@ -555,7 +630,8 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
                         (before.source.file == File::compact ||
                          static_cast<std::size_t>(before.stored_bytes) < CHUNK_PROBE_BYTES);
   if (provable) {
-    RowRead later = read_later(context);
+    // Its lines before the cut are hashed only when the proof fails and they are compared.
+    RowRead later = read_later(context, PrefixLines::skipped);
     if (later.read && later.cut_id == before.stored_id) {
       const bool whole_last = !later.cut_ends_line && later.line_ends_at_cut;
       if (take_later(later, later.cut_line + (whole_last ? 1 : 0))) {
@@ -563,6 +639,7 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
         return ready;
       }
     }
+    later = read_later(context, PrefixLines::hashed);
     RowRead earlier = read_earlier(context);
     compare(earlier, later);
     return ready;
@@ -577,7 +654,7 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
         failed = std::current_exception();
       }
     });
-    RowRead later = read_later(context);
+    RowRead later = read_later(context, PrefixLines::hashed);
     reading.join();
     if (failed) {
       std::rethrow_exception(failed);

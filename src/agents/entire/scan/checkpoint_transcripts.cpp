@@ -207,14 +207,34 @@ bool stream_read(ReadContext& context,
                                     : stream_transcript(context, rev, read.path, feed);
 }
 
+// The key of `read`'s file among the kept files.
+std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
+{
+  return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
+}
+
 // `read` scanned as git writes it; absent unless every git of it succeeded.
 std::optional<ToolCalls> scan_read(ReadContext& context,
                                    const Checkpoint& checkpoint,
                                    const TranscriptRead& read)
 {
   TranscriptStream stream(read.format, read.start);
-  return stream_read(context, checkpoint, read, stream) ? std::optional<ToolCalls>(stream.finish())
-                                                        : std::nullopt;
+  // A transcript the commit's own share reads too is kept for it as it is read.
+  struct Keeping
+  {
+    TranscriptStream& stream;
+    KeptFiles::Keeper kept;
+    void feed(std::string_view piece)
+    {
+      kept.add(piece);
+      stream.feed(piece);
+    }
+  } keeping{ stream,
+             context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
+                                             : KeptFiles::Keeper() };
+  const bool whole = stream_read(context, checkpoint, read, keeping);
+  keeping.kept.finish(whole);
+  return whole ? std::optional<ToolCalls>(stream.finish()) : std::nullopt;
 }
 
 // This commit's part of `read`, as lines; absent unless every git of it succeeded.
@@ -401,6 +421,17 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    SessionFindings* sessions)
 {
   const TranscriptPlan plan = plan_reads(checkpoint);
+  if (KeptFiles* files = context.kept_files()) {
+    // The older layout's second file is read only when its first is not.
+    std::vector<std::string> keys;
+    for (const auto& read : plan.reads) {
+      keys.push_back(kept_key(checkpoint, read));
+      if (plan.older) {
+        break;
+      }
+    }
+    files->announce(keys);
+  }
   PlanResults<ToolCalls> results = read_plan<ToolCalls>(context, checkpoint, plan, scan_read);
   if (plan.older) {
     if (results.read.empty()) {
