@@ -71,6 +71,9 @@ def build(repo, lines, earlier):
     git.stdin.close()
     if git.wait() != 0:
         raise SystemExit("session_bench: git fast-import failed")
+    # fast-import leaves a small import as loose objects and a large one as a pack: both packed
+    # alike, so the two repositories differ only in their history.
+    subprocess.run(["git", "-C", repo, "repack", "-adq"], check=True)
     return inputs[-1], inputs[-2] if len(inputs) > 1 else 0
 
 

@@ -5,6 +5,7 @@
 #include "agents/entire/assemble/range_telemetry.hpp"
 #include "agents/entire/find/checkpoint_ids.hpp"
 #include "agents/entire/find/checkpoint_roots.hpp"
+#include "agents/entire/find/kept_files.hpp"
 #include "agents/entire/find/read_context.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
@@ -110,29 +111,41 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   if (own == nullptr) {
     return detail::read_commit_telemetry(context, commit_hash);
   }
-  // The own share is read beside the record's transcripts, in its own context with a batch (the
-  // earlier checkpoints of its sessions are read through a few gits, however many there are),
-  // and kept only when the record is read whole.
-  ReadContext walk(repo_root, nullptr, { .parallel_reads = 1, .batch = true });
+  // The own share is read beside the record's transcripts, in a context of its own with a batch
+  // (the earlier checkpoints of its sessions are read through a few gits, however many there
+  // are) but the record's time-out, and kept only when the record is read whole. A transcript
+  // both read is inflated once: the record's read keeps its bytes for the walk.
+  auto kept = std::make_shared<detail::KeptFiles>();
+  context.keep_files(kept);
+  ReadContext walk = context.companion({ .parallel_reads = 1, .batch = true });
   std::optional<detail::PendingShare> pending;
   std::exception_ptr failed;
   std::jthread reading;
+  // However the record ends, the walk waits for its files no longer (before it is joined).
+  struct Closing
+  {
+    detail::KeptFiles& files;
+    ~Closing() { files.close(); }
+  } closing{ *kept };
+  const auto read_share = [&] {
+    try {
+      pending = detail::read_pending_share(walk, commit_hash);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    kept->release();
+  };
   const auto start_share = [&] {
     detail::prepare_parallel_scans();
     try {
-      reading = std::jthread([&] {
-        try {
-          pending = detail::read_pending_share(walk, commit_hash);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
+      reading = std::jthread(read_share);
     } catch (const std::system_error&) {
       // No thread to spare: read after the record.
     }
   };
   detail::SessionFindings sessions;
   auto record = detail::read_commit_telemetry(context, commit_hash, &sessions, start_share);
+  kept->close();
   const bool beside = reading.joinable();
   if (beside) {
     reading.join();
@@ -140,7 +153,7 @@ std::optional<base::AgentTelemetry> EntireAdapter::get_telemetry_for_commit(
   if (record && !context.timed_out()) {
     try {
       if (!beside) {
-        pending = detail::read_pending_share(walk, commit_hash);
+        read_share();
       }
       if (failed) {
         std::rethrow_exception(failed);

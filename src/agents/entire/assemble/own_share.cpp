@@ -5,6 +5,7 @@
 #include "agents/entire/find/checkpoint_ids.hpp"
 #include "agents/entire/find/checkpoint_roots.hpp"
 #include "agents/entire/find/git_access.hpp"
+#include "agents/entire/find/kept_files.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
 #include "agents/entire/read/session_transcript.hpp"
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
@@ -14,6 +15,7 @@
 #include "agents/entire/scan/transcript_stream.hpp"
 #include "foundation/integer.hpp"
 #include "foundation/line_splitter.hpp"
+#include "foundation/sha1.hpp"
 #include "foundation/text.hpp"
 
 #include <algorithm>
@@ -265,25 +267,91 @@ struct RowRead
   ToolCalls own;            // the lines after the common start with the running transcript
   std::size_t common = 0;
   LineHashes hashes;
-  // With a guessed cut (the size of a running transcript that this one continues): what the
-  // lines from there hold, and the blob id that the bytes before it would have.
-  std::optional<CutRead> cut;
+  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
+  // with a running transcript of `cut` bytes that this one continues), and the blob id that
+  // the first `cut` bytes would have.
+  std::size_t cut_line = 0;
+  std::array<ToolCalls, 2> from_cut;
+  std::string cut_id;
+  bool cut_ends_line = false;    // the byte before the cut ends a line (or there is none)
+  bool line_ends_at_cut = false; // the text ends at the cut or a line end follows it
 };
 
-RowRead read_row(ReadContext& context,
-                 const Checkpoint& checkpoint,
-                 const Row& row,
+// Counts the line ends of text that arrives in pieces as LineSplitter reads them: LF, CR LF
+// and a lone CR each end one line.
+class LineEnds
+{
+public:
+  void count(std::string_view piece) noexcept
+  {
+    if (piece.empty()) {
+      return;
+    }
+    if (piece.find('\r') == std::string_view::npos) {
+      // memchr a line rather than std::count, which GCC does not vectorize: several times faster.
+      std::size_t lf = 0;
+      for (std::size_t at = piece.find('\n'); at != std::string_view::npos; at = piece.find('\n', at + 1)) {
+        ++lf;
+      }
+      m_ends += m_after_cr && piece.front() == '\n' ? lf - 1 : lf;
+    } else {
+      for (const char c : piece) {
+        if (c == '\r' || (c == '\n' && !m_after_cr)) {
+          ++m_ends;
+        }
+        m_after_cr = c == '\r';
+      }
+    }
+    m_after_cr = piece.back() == '\r';
+  }
+  std::size_t ends() const noexcept { return m_ends; }
+
+private:
+  std::size_t m_ends = 0;
+  bool m_after_cr = false;
+};
+
+// Reads the bytes of a row's file into a sink: true when the sink was given all of them.
+using ReadBytes = std::function<bool(const foundation::OutputSink&)>;
+
+// Whether a read with a guessed cut splits and hashes the lines before it.
+enum class PrefixLines
+{
+  hashed,
+  // Only the cut's blob id, line and line ends are learnt before it, and the lines from the line
+  // it lies in are scanned: what proving that the earlier file is this one's start needs, for a
+  // read whose window and running transcript play no part. Its window_empty, common and hashes
+  // say nothing.
+  skipped,
+};
+
+RowRead scan_row(const Row& row,
                  const LineHashes& running,
                  bool scan_window,
                  bool scan_own,
-                 std::optional<std::size_t> cut = std::nullopt)
+                 std::optional<std::size_t> cut,
+                 PrefixLines prefix_lines,
+                 const ReadBytes& read_bytes)
 {
   RowRead result;
-  std::optional<CutProbe> probe;
+  std::array<std::optional<TranscriptScanner>, 2> from_cut;
   if (cut) {
-    probe.emplace(row.source.format, *cut, CutProbe::Proof::blob);
+    from_cut[0].emplace(row.source.format);
+    from_cut[1].emplace(row.source.format);
   }
-  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  std::size_t counted = 0; // bytes looked at for line ends before the cut
+  LineEnds ends;
+  foundation::Sha1 prefix;
+  char last_before_cut = '\n';
+  std::optional<char> first_after_cut;
+  const bool skip_prefix =
+    cut && prefix_lines == PrefixLines::skipped && !scan_window && !scan_own && running.empty();
+  std::string open_line;        // skipping: the bytes after the last line end before the cut
+  std::optional<char> last_end; // skipping: that line end
+  if (cut) {
+    const std::string header = "blob " + std::to_string(*cut);
+    prefix.update(std::string_view(header.data(), header.size() + 1));
+  }
   std::optional<TranscriptStream> window;
   if (scan_window) {
     window.emplace(row.source.format, row.start);
@@ -301,15 +369,55 @@ RowRead read_row(ReadContext& context,
       if (after && scan_own) {
         own.raw_line(*line);
       }
-      if (probe) {
-        probe->line(index, *line);
+      for (std::size_t c = 0; c < 2 && cut; ++c) {
+        if (index >= result.cut_line + c) {
+          from_cut[c]->raw_line(*line);
+        }
       }
       ++index;
     }
   };
   const auto feed = [&](std::string_view piece) {
-    if (probe) {
-      probe->bytes(piece);
+    if (cut && counted < *cut) {
+      // Lines ending before the cut are all counted before any line after it is taken.
+      const std::string_view before = piece.substr(0, *cut - counted);
+      ends.count(before);
+      prefix.update(before);
+      result.cut_line = ends.ends();
+      counted += before.size();
+      if (!before.empty()) {
+        last_before_cut = before.back();
+      }
+      if (before.size() < piece.size()) {
+        first_after_cut = piece[before.size()];
+      }
+      if (skip_prefix) {
+        // (find_last_of looks each byte up in its set: far slower over a long line.)
+        std::size_t after = before.size();
+        while (after > 0 && before[after - 1] != '\n' && before[after - 1] != '\r') {
+          --after;
+        }
+        if (after == 0) {
+          open_line.append(before);
+        } else {
+          open_line.assign(before.substr(after));
+          last_end = before[after - 1];
+        }
+        if (counted < *cut) {
+          return true;
+        }
+        // The splitter takes up at the line the cut lies in, after the line end before it (fed
+        // too, so that a LF after a CR ends no line; the empty line it ends counts for none).
+        if (last_end) {
+          open_line.insert(open_line.begin(), *last_end);
+          index = result.cut_line - 1;
+        }
+        splitter.feed(open_line);
+        lines();
+        piece.remove_prefix(before.size());
+      }
+    } else if (cut && !first_after_cut && !piece.empty()) {
+      first_after_cut = piece.front();
     }
     if (window) {
       window->feed(piece);
@@ -318,10 +426,7 @@ RowRead read_row(ReadContext& context,
     lines();
     return true;
   };
-  const bool whole = row.source.file == File::compact
-                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, row.path, feed);
-  if (!whole) {
+  if (!read_bytes(feed)) {
     return result;
   }
   splitter.finish();
@@ -331,12 +436,47 @@ RowRead read_row(ReadContext& context,
     result.window = window->finish();
   }
   result.own = own.found();
-  if (probe) {
-    result.cut = probe->finish();
+  for (std::size_t c = 0; c < 2 && cut; ++c) {
+    result.from_cut[c] = from_cut[c]->found();
+  }
+  if (cut && counted == *cut) {
+    result.cut_id = prefix.hex_digest();
+    result.cut_ends_line = last_before_cut == '\n' || last_before_cut == '\r';
+    result.line_ends_at_cut = !first_after_cut || *first_after_cut == '\n' || *first_after_cut == '\r';
   }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
+}
+
+RowRead read_row(ReadContext& context,
+                 const Checkpoint& checkpoint,
+                 const Row& row,
+                 const LineHashes& running,
+                 bool scan_window,
+                 bool scan_own,
+                 std::optional<std::size_t> cut = std::nullopt,
+                 PrefixLines prefix_lines = PrefixLines::hashed)
+{
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  const bool chunked = row.source.file != File::compact;
+  // The file the commit's record reads too is taken from that read where it is kept, rather
+  // than inflated by git a second time.
+  if (KeptFiles* kept = context.kept_files()) {
+    const std::string key = kept_file_key(rev, row.path, chunked);
+    RowRead from_record =
+      scan_row(row, running, scan_window, scan_own, cut, prefix_lines, [&](const auto& feed) {
+        return kept->stream(key, feed);
+      });
+    if (from_record.read) {
+      return from_record;
+    }
+  }
+  return scan_row(
+    row, running, scan_window, scan_own, cut, prefix_lines, [&](const foundation::OutputSink& feed) {
+      return chunked ? stream_transcript(context, rev, row.path, feed)
+                     : context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed);
+    });
 }
 
 // True when the row can count as a delta in its session's walk, whose own part is then its
@@ -450,27 +590,27 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
     return ready;
   }
   const LineHashes none;
-  const auto read_later = [&](ReadContext& reader) {
+  const auto read_later = [&](ReadContext& reader, PrefixLines prefix_lines) {
     return read_row(reader,
                     checkpoints[row.checkpoint],
                     row,
                     none,
                     may_be_delta(row),
                     false,
-                    static_cast<std::size_t>(before.stored_bytes));
+                    static_cast<std::size_t>(before.stored_bytes),
+                    prefix_lines);
   };
   const auto read_earlier = [&](ReadContext& reader) {
     return read_row(reader, checkpoints[before.checkpoint], before, none, false, false);
   };
   // Takes the later read when its lines continue the earlier ones from the cut: `common` lines.
   const auto take_later = [&](RowRead& later, std::size_t common) {
-    const std::size_t cut_line = later.cut->cut_line;
-    if (common != cut_line && common != cut_line + 1) {
+    if (common != later.cut_line && common != later.cut_line + 1) {
       return false;
     }
     later.common = common;
     if (any_legacy) {
-      later.own = std::move(later.cut->from_cut[common - cut_line]);
+      later.own = std::move(later.from_cut[common - later.cut_line]);
     }
     ready.emplace(reads[1], std::move(later));
     return true;
@@ -495,13 +635,16 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
                         (before.source.file == File::compact ||
                          static_cast<std::size_t>(before.stored_bytes) < CHUNK_PROBE_BYTES);
   if (provable) {
-    RowRead later = read_later(context);
-    if (later.read && later.cut->cut_id == before.stored_id) {
-      if (take_later(later, later.cut->common())) {
+    // Its lines before the cut are hashed only when the proof fails and they are compared.
+    RowRead later = read_later(context, PrefixLines::skipped);
+    if (later.read && later.cut_id == before.stored_id) {
+      const bool whole_last = !later.cut_ends_line && later.line_ends_at_cut;
+      if (take_later(later, later.cut_line + (whole_last ? 1 : 0))) {
         ready.emplace(reads[0], RowRead{});
         return ready;
       }
     }
+    later = read_later(context, PrefixLines::hashed);
     RowRead earlier = read_earlier(context);
     compare(earlier, later);
     return ready;
@@ -516,7 +659,7 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
         failed = std::current_exception();
       }
     });
-    RowRead later = read_later(context);
+    RowRead later = read_later(context, PrefixLines::hashed);
     reading.join();
     if (failed) {
       std::rethrow_exception(failed);

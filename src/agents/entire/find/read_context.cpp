@@ -95,6 +95,13 @@ ReadContext ReadContext::reader() const
   return reader;
 }
 
+ReadContext ReadContext::companion(ReadOptions options) const
+{
+  ReadContext companion(m_repo_root, nullptr, options);
+  companion.m_state = m_state;
+  return companion;
+}
+
 bool ReadContext::tally_version(std::string_view version)
 {
   if (!m_options.tally_warnings) {

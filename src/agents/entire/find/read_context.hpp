@@ -6,6 +6,7 @@
 
 #include "agents/entire/core/types.hpp"
 #include "agents/entire/find/blob_batch.hpp"
+#include "agents/entire/find/kept_files.hpp"
 #include "foundation/process.hpp"
 
 #include <atomic>
@@ -87,6 +88,9 @@ public:
   ReadContext worker() const;
   // A worker with a batch of its own, for reading on another thread alongside this context.
   ReadContext reader() const;
+  // A context for another thread that reads in its own way (`options`) alongside this one: the
+  // same repository and time-out, the same kept files, no report and no notes.
+  ReadContext companion(ReadOptions options) const;
 
   const std::filesystem::path& repo_root() const noexcept { return m_repo_root; }
   ReadReport* report() const noexcept { return m_report; }
@@ -145,6 +149,12 @@ public:
   // the checkpoints that named it.
   std::vector<std::pair<std::string, std::size_t>> tallied_versions() const;
 
+  // The files that reads of this operation keep for each other; nullptr: none are kept.
+  KeptFiles* kept_files() const noexcept { return m_state->kept.get(); }
+  // Keeps files in `kept` from now on, in every context of the operation; set before any of
+  // them reads on another thread.
+  void keep_files(std::shared_ptr<KeptFiles> kept) noexcept { m_state->kept = std::move(kept); }
+
   // A worker's notes, taken out.
   std::vector<std::string> take_notes() noexcept { return std::move(m_notes); }
 
@@ -156,6 +166,7 @@ private:
     std::atomic<bool> start_failed = false;
     mutable std::mutex tally_mutex;
     std::vector<std::pair<std::string, std::size_t>> versions;
+    std::shared_ptr<KeptFiles> kept;
   };
 
   foundation::ProcessResult finish(foundation::ProcessResult result);

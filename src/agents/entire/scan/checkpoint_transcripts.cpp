@@ -208,6 +208,12 @@ bool stream_read(ReadContext& context,
                                     : stream_transcript(context, rev, read.path, feed);
 }
 
+// The key of `read`'s file among the kept files.
+std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
+{
+  return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
+}
+
 // What a read for the scan found: its tool calls and, when it was asked for, what the same read
 // with a cut found.
 struct Scanned
@@ -221,27 +227,35 @@ std::optional<Scanned> scan_read(ReadContext& context,
                                  const Checkpoint& checkpoint,
                                  const TranscriptRead& read)
 {
-  struct Both
+  // A transcript the commit's own share reads too is kept for it as it is read.
+  struct Feeding
   {
     TranscriptStream stream;
+    KeptFiles::Keeper kept;
     std::optional<CutProbe> probe;
     void feed(std::string_view piece)
     {
+      kept.add(piece);
       stream.feed(piece);
       if (probe) {
         probe->feed(piece);
       }
     }
-  } both{ TranscriptStream(read.format, read.start), std::nullopt };
+  } feeding{ TranscriptStream(read.format, read.start),
+             context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
+                                             : KeptFiles::Keeper(),
+             std::nullopt };
   if (read.cut != nullptr) {
-    both.probe.emplace(read.format, read.cut->cut, CutProbe::Proof::hash, read.start, read.cut->whole);
+    feeding.probe.emplace(read.format, read.cut->cut, CutProbe::Proof::hash, read.start, read.cut->whole);
   }
-  if (!stream_read(context, checkpoint, read, both)) {
+  const bool whole = stream_read(context, checkpoint, read, feeding);
+  feeding.kept.finish(whole);
+  if (!whole) {
     return std::nullopt;
   }
-  Scanned scanned{ both.stream.finish(), std::nullopt };
-  if (both.probe) {
-    scanned.cut = both.probe->finish();
+  Scanned scanned{ feeding.stream.finish(), std::nullopt };
+  if (feeding.probe) {
+    scanned.cut = feeding.probe->finish();
   }
   return scanned;
 }
@@ -432,6 +446,17 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    CutReads* cuts)
 {
   TranscriptPlan plan = plan_reads(checkpoint);
+  if (KeptFiles* files = context.kept_files()) {
+    // The older layout's second file is read only when its first is not.
+    std::vector<std::string> keys;
+    for (const auto& read : plan.reads) {
+      keys.push_back(kept_key(checkpoint, read));
+      if (plan.older) {
+        break;
+      }
+    }
+    files->announce(keys);
+  }
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
   {
