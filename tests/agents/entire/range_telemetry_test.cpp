@@ -343,8 +343,9 @@ exec "$REAL" "$@")");
   for (std::string line; std::getline(calls, line);) {
     gits.push_back(line);
   }
-  // The own shares read the checkpoints through the range's batch and readers of their own.
-  const std::size_t own_readers = detail::OWN_SHARE_READERS - 1;
+  // The own shares read the checkpoints through the range's batch and readers of their own, as
+  // many as the range's readers, which wait for them, and theirs together.
+  const std::size_t own_readers = detail::OWN_SHARE_READERS + detail::RANGE_READERS - 1;
   ASSERT_EQ(gits.size(), 5 + detail::RANGE_READERS + own_readers) << ::testing::PrintToString(gits);
   EXPECT_TRUE(gits[0].starts_with("log ")) << gits[0];
   EXPECT_TRUE(gits[0].ends_with(" --end-of-options HEAD")) << gits[0];

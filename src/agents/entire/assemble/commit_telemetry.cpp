@@ -27,16 +27,25 @@ void warn_untested_version(ReadContext& context, const CheckpointMetadata& metad
 
 // What `from_checkpoint(context, checkpoint)` makes of the checkpoint `named` names, once its
 // metadata is read and usable (Checkpoint::fields); absent otherwise. Never throws but
-// std::bad_alloc.
+// std::bad_alloc. `known`, when given, is the checkpoint read already.
 template<typename T, typename FromCheckpoint>
 std::optional<T> read_for_commit(ReadContext& context,
                                  const CommitCheckpoints& named,
-                                 FromCheckpoint&& from_checkpoint)
+                                 FromCheckpoint&& from_checkpoint,
+                                 const Checkpoint* known = nullptr)
 {
   ReadReport* const report = context.report();
   try {
     std::optional<T> result;
-    if (const auto checkpoint = read_named_checkpoint(context, named); checkpoint && checkpoint->fields) {
+    std::optional<Checkpoint> read_here;
+    if (known != nullptr && report != nullptr) {
+      report->checkpoint_ids = named.ids;
+      report->missing_checkpoint_ids = known->missing;
+    } else if (known == nullptr) {
+      read_here = read_named_checkpoint(context, named);
+    }
+    const Checkpoint* checkpoint = known != nullptr ? known : read_here ? &*read_here : nullptr;
+    if (checkpoint != nullptr && checkpoint->fields) {
       result = from_checkpoint(context, *checkpoint);
     }
     // A git that timed out explains an absent result better than anything found after it.
@@ -51,13 +60,16 @@ std::optional<T> read_for_commit(ReadContext& context,
   }
 }
 
-// The record of `checkpoint` (its fields set) and this commit's part of its transcripts.
+// The record of `checkpoint` (its fields set) and this commit's part of its transcripts; the
+// reads `asks` names are read with a cut as well (`cuts`).
 std::optional<base::AgentTelemetry> checkpoint_telemetry(ReadContext& context,
                                                          const Checkpoint& checkpoint,
-                                                         SessionFindings* sessions)
+                                                         SessionFindings* sessions,
+                                                         const CutAsks* asks = nullptr,
+                                                         CutReads* cuts = nullptr)
 {
   warn_untested_version(context, *checkpoint.fields);
-  return assemble_telemetry(*checkpoint.fields, scan_transcripts(context, checkpoint, sessions));
+  return assemble_telemetry(*checkpoint.fields, scan_transcripts(context, checkpoint, sessions, asks, cuts));
 }
 
 } // namespace
@@ -77,18 +89,25 @@ std::optional<base::AgentTelemetry> read_commit_telemetry(ReadContext& context,
                                                });
 }
 
-std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context, const CommitCheckpoints& named)
+std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
+                                                   const CommitCheckpoints& named,
+                                                   const CutAsks* asks,
+                                                   const Checkpoint* known)
 {
   return read_for_commit<NamedTelemetry>(
-    context, named, [](ReadContext& reading, const Checkpoint& checkpoint) {
+    context,
+    named,
+    [&](ReadContext& reading, const Checkpoint& checkpoint) {
       SessionFindings sessions;
-      auto record = checkpoint_telemetry(reading, checkpoint, &sessions);
+      CutReads cuts;
+      auto record = checkpoint_telemetry(reading, checkpoint, &sessions, asks, &cuts);
       if (!record) {
         return std::optional<NamedTelemetry>();
       }
       return std::optional<NamedTelemetry>(
-        NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions) });
-    });
+        NamedTelemetry{ std::move(*record), checkpoint.ids, std::move(sessions), std::move(cuts) });
+    },
+    known);
 }
 
 std::optional<std::string> read_commit_session_id(ReadContext& context, std::string_view commit)

@@ -31,11 +31,17 @@ struct NamedTelemetry
   base::AgentTelemetry record;
   std::vector<std::string> checkpoints;
   SessionFindings sessions; // what each session's transcript read found
+  CutReads cuts;            // what the reads asked for with a cut found with it
 };
 
 // read_commit_telemetry for a commit whose checkpoints are known already (`named`, as
 // read_commit_checkpoints gives them): the same record, and the ids of the checkpoints read.
-std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context, const CommitCheckpoints& named);
+// `asks`, when given, names the sessions whose files are read with a cut as well; `known`, when
+// given, is the checkpoint `named` names, its metadata read already.
+std::optional<NamedTelemetry> read_named_telemetry(ReadContext& context,
+                                                   const CommitCheckpoints& named,
+                                                   const CutAsks* asks = nullptr,
+                                                   const Checkpoint* known = nullptr);
 
 // EntireAdapter::get_agent_session_id_for_commit in `context`.
 std::optional<std::string> read_commit_session_id(ReadContext& context, std::string_view commit);

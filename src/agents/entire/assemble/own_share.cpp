@@ -11,6 +11,7 @@
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
 #include "agents/entire/scan/tool_calls.hpp"
 #include "agents/entire/scan/transcript.hpp"
+#include "agents/entire/scan/transcript_cut.hpp"
 #include "agents/entire/scan/transcript_stream.hpp"
 #include "foundation/integer.hpp"
 #include "foundation/line_splitter.hpp"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -200,8 +202,11 @@ struct Row
   std::size_t place = 0;          // its place among its checkpoint's sessions
   std::int64_t stored_bytes = -1; // the size of the file it is scanned from; -1: not known
   std::string stored_id;          // that file's object id; empty: not known
-  bool target = false;            // owned by a commit whose share is asked
-  bool deferred = false;          // its own part is its record's window, filled in from the record
+  // Its transcript's files as the record reads them, one after the other: the file's size and
+  // id, then its chunks'; empty: not known.
+  std::vector<std::pair<std::int64_t, std::string>> stored_files;
+  bool target = false;   // owned by a commit whose share is asked
+  bool deferred = false; // its own part is its record's window, filled in from the record
 
   // Walk results.
   Figures own{};
@@ -796,15 +801,52 @@ void summarize(OwnShare& share)
   share.tool_breakdown = is_set(summary.tool_breakdown) ? std::move(*summary.tool_breakdown) : Json::object();
 }
 
+// The sizes and object ids of `names` (REV:PATH) from one `git cat-file --batch-check`, in
+// order; absent for a name git gives none for, and all absent when git fails.
+std::vector<std::optional<std::pair<std::int64_t, std::string>>> check_objects(
+  ReadContext& context,
+  const std::vector<std::string>& names)
+{
+  std::vector<std::optional<std::pair<std::int64_t, std::string>>> found(names.size());
+  if (names.empty()) {
+    return found;
+  }
+  std::string input;
+  for (const auto& name : names) {
+    input += name + "\n";
+  }
+  const auto result =
+    context.git({ "cat-file", "--batch-check=%(objectsize) %(objectname)" }, GIT_TIMEOUT, input);
+  if (!result.succeeded()) {
+    return found;
+  }
+  std::string_view out = result.out;
+  for (auto& one : found) {
+    const std::size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    const std::size_t blank = line.find(' ');
+    if (const auto size = foundation::parse_decimal(line.substr(0, blank));
+        size && blank != std::string_view::npos) {
+      one.emplace(*size, std::string(line.substr(blank + 1)));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    out.remove_prefix(end + 1);
+  }
+  return found;
+}
+
 // The sizes and object ids of the files the rows of `sessions` are scanned from, from one `git
-// cat-file --batch-check`; what git does not give stays unknown.
+// cat-file --batch-check`; what git does not give stays unknown. Then the size of each whole
+// transcript in chunks, a round of the same for each chunk further.
 void learn_sizes(ReadContext& context,
                  const std::deque<Checkpoint>& checkpoints,
                  std::vector<Row>& all,
                  const std::vector<std::vector<std::size_t>>& sessions)
 {
   std::vector<std::size_t> asked;
-  std::string input;
+  std::vector<std::string> names;
   for (const auto& order : sessions) {
     for (const std::size_t r : order) {
       const Row& row = all[r];
@@ -812,36 +854,45 @@ void learn_sizes(ReadContext& context,
         continue;
       }
       const Checkpoint& checkpoint = checkpoints[row.checkpoint];
-      const std::string name =
+      std::string name =
         checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev + ":" + row.path;
       if (fits_one_line(name)) {
         asked.push_back(r);
-        input += name + "\n";
+        names.push_back(std::move(name));
       }
     }
   }
-  if (asked.empty()) {
-    return;
-  }
-  const auto result =
-    context.git({ "cat-file", "--batch-check=%(objectsize) %(objectname)" }, GIT_TIMEOUT, input);
-  if (!result.succeeded()) {
-    return;
-  }
-  std::string_view out = result.out;
-  for (const std::size_t r : asked) {
-    const std::size_t end = out.find('\n');
-    const std::string_view line = out.substr(0, end);
-    const std::size_t blank = line.find(' ');
-    if (const auto size = foundation::parse_decimal(line.substr(0, blank));
-        size && blank != std::string_view::npos) {
-      all[r].stored_bytes = *size;
-      all[r].stored_id = line.substr(blank + 1);
+  std::vector<std::size_t> chunked;
+  const auto sizes = check_objects(context, names);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    Row& row = all[asked[i]];
+    if (sizes[i]) {
+      std::tie(row.stored_bytes, row.stored_id) = *sizes[i];
+      row.stored_files.push_back(*sizes[i]);
+      if (row.source.file == File::full && static_cast<std::size_t>(row.stored_bytes) >= CHUNK_PROBE_BYTES) {
+        chunked.push_back(i);
+      }
     }
-    if (end == std::string_view::npos) {
-      break;
+  }
+  // Chunks are numbered from 1 without a gap, as Entire writes them; a guess that misses one
+  // makes a total that no read matches, which the walk then reads itself.
+  for (std::size_t index = 1; !chunked.empty() && index < 1000; ++index) {
+    std::vector<std::string> chunk_names;
+    for (const std::size_t i : chunked) {
+      char suffix[8];
+      std::snprintf(suffix, sizeof suffix, ".%03zu", index);
+      chunk_names.push_back(names[i] + suffix);
     }
-    out.remove_prefix(end + 1);
+    const auto chunk_sizes = check_objects(context, chunk_names);
+    std::vector<std::size_t> more;
+    for (std::size_t c = 0; c < chunked.size(); ++c) {
+      if (chunk_sizes[c]) {
+        Row& row = all[asked[chunked[c]]];
+        row.stored_files.push_back(std::move(*chunk_sizes[c]));
+        more.push_back(chunked[c]);
+      }
+    }
+    chunked = std::move(more);
   }
 }
 
@@ -854,21 +905,21 @@ bool walk_reads(const std::vector<Row>& all, const std::vector<std::size_t>& ord
 }
 
 // Readers for work done several at a time: `context` itself and, once more than one is asked
-// for, OWN_SHARE_READERS - 1 readers (each with a batch) of its own, kept for the whole pass.
+// for, `most` - 1 readers (each with a batch) of its own, kept for the whole pass.
 class Readers
 {
 public:
-  explicit Readers(ReadContext& context) noexcept
+  explicit Readers(ReadContext& context, std::size_t most = OWN_SHARE_READERS) noexcept
     : m_context(context)
+    , m_most(most)
   {
   }
 
-  // Calls `work(reader, i)` for each i below `count`, on up to OWN_SHARE_READERS threads. Each
-  // thread first takes an item of its own (so each reader that exists is used), then the next
-  // one not taken.
+  // Calls `work(reader, i)` for each i below `count`, on up to `most` threads. Each thread first
+  // takes an item of its own (so each reader that exists is used), then the next one not taken.
   void for_each(std::size_t count, const std::function<void(ReadContext&, std::size_t)>& work)
   {
-    const std::size_t threads = std::min(OWN_SHARE_READERS, count);
+    const std::size_t threads = std::min(m_most, count);
     if (threads <= 1) {
       for (std::size_t i = 0; i < count; ++i) {
         work(m_context, i);
@@ -907,6 +958,7 @@ public:
 
 private:
   ReadContext& m_context;
+  std::size_t m_most;
   std::vector<ReadContext> m_own;
 };
 
@@ -935,16 +987,119 @@ Checkpoint read_checkpoint(ReadContext& context, const std::string& id)
   return checkpoint;
 }
 
+// The row's file read as its record reads it when `ask`ed; absent unless read whole.
+std::optional<CutRead> read_with_cut(ReadContext& context,
+                                     const Checkpoint& checkpoint,
+                                     const Row& row,
+                                     const CutAsk& ask)
+{
+  CutProbe probe(row.source.format, ask.cut, CutProbe::Proof::hash, row.start, ask.whole);
+  const auto feed = [&](std::string_view piece) {
+    probe.feed(piece);
+    return true;
+  };
+  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+  const bool whole = row.source.file == File::compact
+                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                       : stream_transcript(context, rev, row.path, feed);
+  if (!whole) {
+    return std::nullopt;
+  }
+  return probe.finish();
+}
+
+// What a session walked from its records' reads needs of each row's read: the lines after the
+// cut are the row's own part when the bytes before it are the session's running transcript, the
+// longest transcript read so far. A session whose reads cannot show that is walked by
+// walk_session, which reads it again.
+bool walk_from_cuts(const std::vector<Row>& all,
+                    const std::vector<std::size_t>& order,
+                    std::size_t last_target,
+                    const std::vector<const CutRead*>& reads,
+                    const std::vector<std::size_t>& cuts)
+{
+  // The running transcript of each kind of file: its lines and its read.
+  std::map<File, std::pair<std::size_t, const CutRead*>> running;
+  for (std::size_t i = 0; i < last_target; ++i) {
+    const CutRead* got = reads[i];
+    if (got == nullptr) {
+      return false;
+    }
+    auto& [lines, from] = running[all[order[i]].source.file];
+    const bool continues = from == nullptr ? cuts[i] == 0
+                                           : from->bytes == cuts[i] && from->hash && got->cut_hash &&
+                                               *from->hash == *got->cut_hash;
+    if (!continues) {
+      return false;
+    }
+    if (got->lines > lines) {
+      lines = got->lines;
+      from = got;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
-OwnShares read_own_shares(ReadContext& context,
-                          const std::vector<HistoryCommit>& history,
-                          const std::vector<std::string>& targets,
-                          const SessionIndex* session_index)
+struct SharePass::State
 {
-  OwnShares result;
-  auto& shares = result.shares;
+  State(ReadContext& read_context,
+        const std::vector<HistoryCommit>& commits,
+        const std::vector<std::string>& shares_asked,
+        std::size_t reader_count)
+    : context(read_context)
+    , history(commits)
+    , targets(shares_asked)
+    , readers(read_context, reader_count)
+  {
+  }
+
+  ReadContext& context;
+  const std::vector<HistoryCommit>& history;
+  std::vector<std::string> targets;
   std::unordered_map<std::string, std::size_t> position; // commit -> index in history
+  // Rows point into their checkpoints, which therefore never move.
+  std::deque<Checkpoint> checkpoints;
+  std::vector<Row> rows;
+  std::vector<std::string> models; // each checkpoint's manifest "model", by index
+  Readers readers;
+  std::unordered_map<std::string, OwnShare> shares; // by commit hash, filled in by share()
+  std::vector<std::vector<std::size_t>> reading;    // sessions walk() reads the transcripts of
+  // Sessions walked from the records' reads, each when a share first needs it.
+  struct Late
+  {
+    std::vector<std::size_t> order;
+    std::size_t last_target = 0;
+    std::vector<std::size_t> cuts; // by place: the size of the earlier transcript its cut follows
+    bool walked = false;
+  };
+  std::vector<Late> late;
+  std::vector<std::vector<std::size_t>> late_of; // by target: its late sessions
+  std::vector<std::vector<std::size_t>> waits;   // by target: the targets whose reads it needs
+  CutAsks asks;
+  CutReads cuts;
+  std::unordered_map<std::string, std::size_t> shared; // checkpoints kept whole for the records
+
+  void walk_late(Late& session);
+  std::pair<OwnShare, std::vector<DeferredRow>> assemble(std::size_t target);
+};
+
+SharePass::SharePass(ReadContext& context,
+                     const std::vector<HistoryCommit>& history,
+                     const std::vector<std::string>& targets,
+                     const SessionIndex* session_index,
+                     std::size_t late_span,
+                     std::size_t reader_count)
+  : m(std::make_unique<State>(context, history, targets, reader_count))
+{
+  State& s = *m;
+  auto& shares = s.shares;
+  auto& position = s.position;
+  auto& checkpoints = s.checkpoints;
+  auto& rows = s.rows;
+  auto& models = s.models;
+  auto& readers = s.readers;
   for (std::size_t i = 0; i < history.size(); ++i) {
     position.try_emplace(history[i].hash, i);
   }
@@ -956,13 +1111,10 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
 
-  // Rows point into their checkpoints, which therefore never move.
-  std::deque<Checkpoint> checkpoints;
   std::unordered_map<std::string, std::optional<std::size_t>> read_ids; // id -> checkpoints index
   // Checkpoints read ahead, several at a time, each taken here when first asked for, so that
   // the rows come in the same order as when each is read on demand.
   std::unordered_map<std::string, Checkpoint> ahead;
-  Readers readers(context);
   const auto read_ahead = [&](const std::vector<std::string>& wanted) {
     std::vector<std::string> ids;
     std::set<std::string> seen;
@@ -996,9 +1148,7 @@ OwnShares read_own_shares(ReadContext& context,
     return it->second;
   };
 
-  std::vector<Row> rows;
-  std::vector<std::string> models; // each checkpoint's manifest "model", by index
-  std::set<std::string> row_ids;   // checkpoints whose rows are taken
+  std::set<std::string> row_ids; // checkpoints whose rows are taken
   const auto take_rows = [&](const std::string& id) {
     if (!row_ids.insert(id).second) {
       return;
@@ -1012,17 +1162,22 @@ OwnShares read_own_shares(ReadContext& context,
       row.owner = owner.contains(id) ? owner.at(id) : history.size();
       rows.push_back(std::move(row));
     }
-    // The manifest has given its rows; a long one need not stay while they are walked.
+    // The manifest has given its rows; a long one need not stay while they are walked, unless
+    // the records read the checkpoint from here.
     if (checkpoint.manifest) {
       models.resize(std::max(models.size(), *index + 1));
       models[*index] = checkpoint.model;
-      checkpoint.manifest.reset();
+      if (late_span > 0) {
+        s.shared.try_emplace(id, *index);
+      } else {
+        checkpoint.manifest.reset();
+      }
     }
   };
 
   // The targets' own checkpoints, and the sessions they hold.
   std::set<std::string> sessions;
-  std::set<std::size_t> target_positions;
+  std::unordered_map<std::size_t, std::size_t> target_of; // index in history -> target
   {
     std::vector<std::string> wanted;
     for (const auto& target : targets) {
@@ -1032,13 +1187,13 @@ OwnShares read_own_shares(ReadContext& context,
     }
     read_ahead(wanted);
   }
-  for (const auto& target : targets) {
-    const auto at = position.find(target);
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const auto at = position.find(targets[t]);
     if (at == position.end()) {
       continue;
     }
-    target_positions.insert(at->second);
-    OwnShare& share = shares[target];
+    target_of.try_emplace(at->second, t);
+    OwnShare& share = shares[targets[t]];
     share.named_checkpoints = history[at->second].ids.size();
     for (const auto& id : history[at->second].ids) {
       if (!checkpoint_of(id)) {
@@ -1064,7 +1219,7 @@ OwnShares read_own_shares(ReadContext& context,
         const auto named = index.find(id);
         if (named == index.end() || std::any_of(named->second.begin(),
                                                 named->second.end(),
-                                                [&](const auto& s) { return sessions.contains(s); })) {
+                                                [&](const auto& one) { return sessions.contains(one); })) {
           earlier.push_back(id);
         }
       }
@@ -1075,7 +1230,7 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
   for (Row& row : rows) {
-    row.target = target_positions.contains(row.owner);
+    row.target = target_of.contains(row.owner);
   }
 
   // Each session's rows in the order their work landed: by owning commit, then created_at, then
@@ -1104,87 +1259,292 @@ OwnShares read_own_shares(ReadContext& context,
     }
   }
   learn_sizes(context, checkpoints, rows, reading);
-  walk_sessions(readers, checkpoints, rows, reading);
 
-  // Each target's share: its rows in manifest order; a row an older commit owns is shown with
-  // nothing of its own.
-  for (const auto& target : targets) {
-    const auto at = position.find(target);
-    if (at == position.end()) {
-      continue;
-    }
-    OwnShare& share = shares[target];
-    std::set<std::string> earlier;
-    std::optional<std::size_t> earliest;
-    for (const auto& id : history[at->second].ids) {
-      for (const Row& row : rows) {
-        if (row.checkpoint_id != id) {
-          continue;
-        }
-        RowShare out;
-        out.checkpoint_id = row.checkpoint_id;
-        out.session_id = row.session_id;
-        const std::optional<TokenUsage> none;
-        const auto& usage = row.fields != nullptr ? row.fields->token_usage : none;
-        if (row.fields != nullptr) {
-          out.agent = row.fields->agent.value_or("");
-          out.model = usage ? usage->counts.model : "";
-          if (out.model.empty()) {
-            out.model = row.fields->model;
-          }
-        }
-        if (out.model.empty() && row.checkpoint < models.size()) {
-          out.model = models[row.checkpoint];
-        }
-        out.subagent_model = usage && usage->subagent ? usage->subagent->model : "";
-        if (row.owner != at->second) {
-          // Named again: shown, counted where it was first named.
-          out.includes_earlier = true;
-          if (row.owner < at->second) {
-            earlier.insert(row.checkpoint_id);
-            earliest = std::min(earliest.value_or(row.owner), row.owner);
-          }
-          if (row.has_subagent) {
-            out.subagent_tokens = TokenCounts{};
-          }
-        } else {
-          out.tokens = counts(row.own, input_uncached);
-          out.cache_creation_1h = row.own[cache_creation_1h];
-          out.api_call_count = row.own[api_calls];
-          if (row.has_subagent) {
-            out.subagent_tokens = counts(row.own, sub_input_uncached);
-          }
-          if (row.found) {
-            fill_transcript_part(out, *row.found);
-          }
-          out.includes_earlier = row.includes_earlier;
-          for (const std::size_t before : row.earlier) {
-            earlier.insert(rows[before].checkpoint_id);
-          }
-          if (row.earliest) {
-            earliest = std::min(earliest.value_or(*row.earliest), *row.earliest);
-          }
-          if (row.deferred) {
-            result.deferred[target].push_back({ share.rows.size(), { row.checkpoint_id, row.place } });
-          }
-        }
-        share.tokens.input = saturating_add(share.tokens.input, out.tokens.input);
-        share.tokens.output = saturating_add(share.tokens.output, out.tokens.output);
-        share.tokens.cache_read = saturating_add(share.tokens.cache_read, out.tokens.cache_read);
-        share.tokens.cache_creation = saturating_add(share.tokens.cache_creation, out.tokens.cache_creation);
-        share.tokens.input_uncached = saturating_add(share.tokens.input_uncached, out.tokens.input_uncached);
-        share.api_call_count = saturating_add(share.api_call_count, out.api_call_count);
-        if (out.subagent_tokens) {
-          add_counts(share.subagent_tokens, *out.subagent_tokens);
-        }
-        share.rows.push_back(std::move(out));
+  // A session whose rows up to its last target are all the targets' own, read whole by their
+  // records within `late_span` targets of each other, is walked from those reads: each row read
+  // with a cut at the size of the largest earlier file of its kind, which is the running
+  // transcript when the transcripts grow by lines appended.
+  s.late_of.resize(targets.size());
+  s.waits.resize(targets.size());
+  for (auto& order : reading) {
+    State::Late session;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (rows[order[i]].target) {
+        session.last_target = i + 1;
       }
     }
-    share.earlier_checkpoints = earlier.size();
-    if (earliest) {
-      share.earlier_since = history[*earliest].hash;
+    std::set<std::size_t> slots;
+    bool fits = late_span > 0;
+    for (std::size_t i = 0; fits && i < session.last_target; ++i) {
+      const Row& row = rows[order[i]];
+      fits =
+        row.target && row.session != nullptr && row.source.file != File::none && !row.stored_files.empty();
+      if (fits) {
+        slots.insert(target_of.at(row.owner));
+      }
     }
-    summarize(share);
+    if (!fits || slots.empty() || *slots.rbegin() - *slots.begin() >= late_span) {
+      s.reading.push_back(std::move(order));
+      continue;
+    }
+    for (std::size_t i = 0; i < session.last_target; ++i) {
+      const Row& row = rows[order[i]];
+      std::optional<std::size_t> largest;
+      for (std::size_t j = 0; j < i; ++j) {
+        const Row& before = rows[order[j]];
+        if (before.source.file == row.source.file &&
+            (!largest || before.stored_bytes >= rows[order[*largest]].stored_bytes)) {
+          largest = j;
+        }
+      }
+      // Read as one text: the file, then each chunk after a line feed.
+      std::size_t cut = 0;
+      if (largest) {
+        const auto& files = rows[order[*largest]].stored_files;
+        cut = files.size() - 1;
+        for (const auto& file : files) {
+          cut += static_cast<std::size_t>(file.first);
+        }
+      }
+      session.cuts.push_back(cut);
+      // Any row but the last of its kind may be the running transcript a later cut follows.
+      const bool last = std::none_of(order.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                     order.begin() + static_cast<std::ptrdiff_t>(session.last_target),
+                                     [&](std::size_t r) { return rows[r].source.file == row.source.file; });
+      s.asks[{ row.checkpoint_id, row.place }] = { row.path, cut, !last };
+    }
+    const std::size_t index = s.late.size();
+    for (const std::size_t t : slots) {
+      s.late_of[t].push_back(index);
+      s.waits[t].insert(s.waits[t].end(), slots.begin(), slots.end());
+    }
+    session.order = std::move(order);
+    s.late.push_back(std::move(session));
+  }
+  for (auto& waits : s.waits) {
+    std::sort(waits.begin(), waits.end());
+    waits.erase(std::unique(waits.begin(), waits.end()), waits.end());
+  }
+}
+
+SharePass::~SharePass() = default;
+
+const CutAsks& SharePass::asks() const noexcept
+{
+  return m->asks;
+}
+
+const Checkpoint* SharePass::checkpoint(const std::vector<std::string>& ids) const
+{
+  if (ids.size() != 1) {
+    return nullptr;
+  }
+  const auto it = m->shared.find(ids.front());
+  return it == m->shared.end() ? nullptr : &m->checkpoints[it->second];
+}
+
+void SharePass::walk()
+{
+  walk_sessions(m->readers, m->checkpoints, m->rows, m->reading);
+  m->reading.clear();
+}
+
+const std::vector<std::size_t>& SharePass::waits(std::size_t target) const
+{
+  static const std::vector<std::size_t> none;
+  return target < m->waits.size() ? m->waits[target] : none;
+}
+
+void SharePass::take_cuts(CutReads&& cuts)
+{
+  for (auto& [key, read] : cuts) {
+    if (m->asks.contains(key)) {
+      m->cuts.insert_or_assign(key, std::move(read));
+    }
+  }
+}
+
+const OwnShare* SharePass::planned(const std::string& target) const
+{
+  const auto it = m->shares.find(target);
+  return it == m->shares.end() ? nullptr : &it->second;
+}
+
+std::optional<std::pair<OwnShare, std::vector<DeferredRow>>> SharePass::share(std::size_t target)
+{
+  State& s = *m;
+  if (target >= s.targets.size() || !s.position.contains(s.targets[target])) {
+    return std::nullopt;
+  }
+  if (target < s.late_of.size()) {
+    for (const std::size_t session : s.late_of[target]) {
+      s.walk_late(s.late[session]);
+    }
+  }
+  return s.assemble(target);
+}
+
+void SharePass::State::walk_late(Late& session)
+{
+  if (session.walked) {
+    return;
+  }
+  session.walked = true;
+  const auto& order = session.order;
+  std::vector<const CutRead*> got(session.last_target, nullptr);
+  // A row its record read without the cut (read before the cuts were known) is read here.
+  std::vector<CutRead> read_here;
+  read_here.reserve(session.last_target);
+  for (std::size_t i = 0; i < session.last_target; ++i) {
+    const Row& row = rows[order[i]];
+    const RowKey key{ row.checkpoint_id, row.place };
+    if (const auto it = cuts.find(key); it != cuts.end()) {
+      got[i] = &it->second;
+    } else if (auto read = read_with_cut(context, checkpoints[row.checkpoint], row, asks.at(key))) {
+      read_here.push_back(std::move(*read));
+      got[i] = &read_here.back();
+    }
+  }
+  if (!walk_from_cuts(rows, order, session.last_target, got, session.cuts)) {
+    walk_session(context, checkpoints, rows, order, false);
+  } else {
+    // As walk_session walks a session whose rows are all read: a row's window, its record's
+    // own, is filled in from the record's findings.
+    RunningTotal total;
+    std::vector<std::size_t> walked;
+    for (std::size_t i = 0; i < session.last_target; ++i) {
+      Row& row = rows[order[i]];
+      const CutRead& read = *got[i];
+      RowKind kind = RowKind::delta;
+      if (!row.counts_deltas) {
+        kind = !row.legacy_delta || read.window_empty ? RowKind::snapshot : RowKind::delta;
+      }
+      row.own = total.walk(kind, row.figures);
+      if (kind == RowKind::snapshot) {
+        row.found = std::make_unique<ToolCalls>(read.own());
+        row.includes_earlier = read.common() > 0;
+      } else {
+        row.deferred = true;
+      }
+      if (row.own != row.figures) {
+        row.includes_earlier = true;
+      }
+      if (row.includes_earlier) {
+        for (const std::size_t earlier : walked) {
+          const Row& before = rows[earlier];
+          if (before.owner < row.owner) {
+            row.earlier.push_back(earlier);
+            row.earliest = std::min(row.earliest.value_or(before.owner), before.owner);
+          }
+        }
+      }
+      walked.push_back(order[i]);
+    }
+  }
+  for (std::size_t i = 0; i < session.last_target; ++i) {
+    cuts.erase({ rows[order[i]].checkpoint_id, rows[order[i]].place });
+  }
+}
+
+std::pair<OwnShare, std::vector<DeferredRow>> SharePass::State::assemble(std::size_t t)
+{
+  // Its rows in manifest order; a row an older commit owns is shown with nothing of its own.
+  const std::string& target = targets[t];
+  const auto at = position.find(target);
+  std::vector<DeferredRow> deferred;
+  OwnShare& share = shares[target];
+  std::set<std::string> earlier;
+  std::optional<std::size_t> earliest;
+  for (const auto& id : history[at->second].ids) {
+    for (const Row& row : rows) {
+      if (row.checkpoint_id != id) {
+        continue;
+      }
+      RowShare out;
+      out.checkpoint_id = row.checkpoint_id;
+      out.session_id = row.session_id;
+      const std::optional<TokenUsage> none;
+      const auto& usage = row.fields != nullptr ? row.fields->token_usage : none;
+      if (row.fields != nullptr) {
+        out.agent = row.fields->agent.value_or("");
+        out.model = usage ? usage->counts.model : "";
+        if (out.model.empty()) {
+          out.model = row.fields->model;
+        }
+      }
+      if (out.model.empty() && row.checkpoint < models.size()) {
+        out.model = models[row.checkpoint];
+      }
+      out.subagent_model = usage && usage->subagent ? usage->subagent->model : "";
+      if (row.owner != at->second) {
+        // Named again: shown, counted where it was first named.
+        out.includes_earlier = true;
+        if (row.owner < at->second) {
+          earlier.insert(row.checkpoint_id);
+          earliest = std::min(earliest.value_or(row.owner), row.owner);
+        }
+        if (row.has_subagent) {
+          out.subagent_tokens = TokenCounts{};
+        }
+      } else {
+        out.tokens = counts(row.own, input_uncached);
+        out.cache_creation_1h = row.own[cache_creation_1h];
+        out.api_call_count = row.own[api_calls];
+        if (row.has_subagent) {
+          out.subagent_tokens = counts(row.own, sub_input_uncached);
+        }
+        if (row.found) {
+          fill_transcript_part(out, *row.found);
+        }
+        out.includes_earlier = row.includes_earlier;
+        for (const std::size_t before : row.earlier) {
+          earlier.insert(rows[before].checkpoint_id);
+        }
+        if (row.earliest) {
+          earliest = std::min(earliest.value_or(*row.earliest), *row.earliest);
+        }
+        if (row.deferred) {
+          deferred.push_back({ share.rows.size(), { row.checkpoint_id, row.place } });
+        }
+      }
+      share.tokens.input = saturating_add(share.tokens.input, out.tokens.input);
+      share.tokens.output = saturating_add(share.tokens.output, out.tokens.output);
+      share.tokens.cache_read = saturating_add(share.tokens.cache_read, out.tokens.cache_read);
+      share.tokens.cache_creation = saturating_add(share.tokens.cache_creation, out.tokens.cache_creation);
+      share.tokens.input_uncached = saturating_add(share.tokens.input_uncached, out.tokens.input_uncached);
+      share.api_call_count = saturating_add(share.api_call_count, out.api_call_count);
+      if (out.subagent_tokens) {
+        add_counts(share.subagent_tokens, *out.subagent_tokens);
+      }
+      share.rows.push_back(std::move(out));
+    }
+  }
+  share.earlier_checkpoints = earlier.size();
+  if (earliest) {
+    share.earlier_since = history[*earliest].hash;
+  }
+  summarize(share);
+  OwnShare done = std::move(share);
+  shares.erase(target);
+  return { std::move(done), std::move(deferred) };
+}
+
+OwnShares read_own_shares(ReadContext& context,
+                          const std::vector<HistoryCommit>& history,
+                          const std::vector<std::string>& targets,
+                          const SessionIndex* session_index)
+{
+  SharePass pass(context, history, targets, session_index);
+  pass.walk();
+  OwnShares result;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (auto share = pass.share(t)) {
+      auto& [own, deferred] = *share;
+      if (!deferred.empty()) {
+        result.deferred[targets[t]] = std::move(deferred);
+      }
+      result.shares.insert_or_assign(targets[t], std::move(own));
+    }
   }
   return result;
 }

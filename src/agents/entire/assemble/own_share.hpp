@@ -8,6 +8,7 @@
 #include "agents/entire/scan/checkpoint_transcripts.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,48 @@ struct OwnShares
 {
   std::unordered_map<std::string, OwnShare> shares;                   // by commit hash
   std::unordered_map<std::string, std::vector<DeferredRow>> deferred; // by commit hash
+};
+
+// The own shares of `targets` (full hashes of commits of `history`), read in steps so that the
+// walks of sessions whose rows the targets' records read anyway can take from those reads: the
+// constructor reads the checkpoints, finds each session's rows and decides which sessions are
+// left to the records (late_span > 0: those whose rows up to their last target are all the
+// targets' own, within late_span targets of each other), with up to `readers` readers at once;
+// asks() names the rows whose record
+// reads should read with a cut; walk() walks the other sessions; take_cuts() takes what a
+// record's reads found; share(t) gives the share of targets[t] once the records of waits(t)
+// are taken (a session whose reads do not show what the walk needs is read again then).
+class SharePass
+{
+public:
+  SharePass(ReadContext& context,
+            const std::vector<HistoryCommit>& history,
+            const std::vector<std::string>& targets,
+            const SessionIndex* session_index = nullptr,
+            std::size_t late_span = 0,
+            std::size_t readers = OWN_SHARE_READERS);
+  ~SharePass();
+  SharePass(const SharePass&) = delete;
+  SharePass& operator=(const SharePass&) = delete;
+
+  const CutAsks& asks() const noexcept;
+  // The checkpoint the commit naming `ids` names, as the constructor read it, when it names one
+  // that is here (late_span > 0 only); else nullptr.
+  const Checkpoint* checkpoint(const std::vector<std::string>& ids) const;
+  void walk();
+  // Indexes of targets, `target` among them when it has late sessions.
+  const std::vector<std::size_t>& waits(std::size_t target) const;
+  void take_cuts(CutReads&& cuts);
+  // The share of `target` as far as is known before any walk (its named and missing
+  // checkpoints); nullptr when it is not in the history or its share was given.
+  const OwnShare* planned(const std::string& target) const;
+  // Once for each target: its share and the rows to complete from its record's findings;
+  // absent when the target is not in the history.
+  std::optional<std::pair<OwnShare, std::vector<DeferredRow>>> share(std::size_t target);
+
+private:
+  struct State;
+  std::unique_ptr<State> m;
 };
 
 // The own shares of `targets` (full hashes of commits of `history`). The checkpoints are read

@@ -176,6 +176,13 @@ RangeReport read_range_telemetry(ReadContext& context,
   std::size_t next = 0;   // the next commit a reader takes
   std::size_t handed = 0; // commits handed over so far
   bool stop = false;
+  // The own shares, over the whole history of the range's newest commit (a commit owes its share
+  // to the rows of its sessions before it, in the range or not). The rows whose files the readers
+  // read with a cut are known once `planned`, and the checkpoints the pass read for them; a reader
+  // waits for that before it reads a commit.
+  std::optional<std::vector<HistoryCommit>> history;
+  std::optional<SharePass> pass;
+  bool planned = false;
 
   const auto read_commits = [&](ReadContext reader) {
     for (;;) {
@@ -191,7 +198,17 @@ RangeReport read_range_telemetry(ReadContext& context,
       Slot slot;
       const std::size_t before = reader.timeouts_met();
       try {
-        slot.found = read_named_telemetry(reader, (*commits)[i].named);
+        const CutAsks* asks = nullptr;
+        const Checkpoint* known = nullptr;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return planned || stop; });
+          if (pass && !stop) {
+            asks = &pass->asks();
+            known = pass->checkpoint((*commits)[i].named.ids);
+          }
+        }
+        slot.found = read_named_telemetry(reader, (*commits)[i].named, asks, known);
       } catch (...) {
         slot.error = std::current_exception();
       }
@@ -228,18 +245,39 @@ RangeReport read_range_telemetry(ReadContext& context,
     }
   } stop_readers{ mutex, changed, stop, pool };
 
-  // The own shares, over the whole history of the range's newest commit (a commit owes its share
-  // to the rows of its sessions before it, in the range or not), while the readers read the
-  // records; none is handed over before they are all known.
-  OwnShares shares;
+  // Planned while the readers read the first records; the sessions not left to the records'
+  // reads are walked before any record is handed over, the others when a share first needs them.
   if (count > 0) {
-    if (const auto history = read_history(context, tip)) {
-      std::vector<std::string> targets;
-      targets.reserve(count);
-      for (const auto& commit : *commits) {
-        targets.push_back(commit.commit);
+    struct Planned
+    {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      bool& planned;
+      ~Planned()
+      {
+        {
+          const std::lock_guard lock(mutex);
+          planned = true;
+        }
+        changed.notify_all();
       }
-      shares = read_own_shares(context, *history, targets);
+    };
+    {
+      const Planned done{ mutex, changed, planned };
+      history = read_history(context, tip);
+      if (history) {
+        std::vector<std::string> targets;
+        targets.reserve(count);
+        for (const auto& commit : *commits) {
+          targets.push_back(commit.commit);
+        }
+        // The range's readers wait for the plan: the pass reads as many at once as both would.
+        pass.emplace(
+          context, *history, targets, nullptr, RANGE_READ_AHEAD, OWN_SHARE_READERS + RANGE_READERS);
+      }
+    }
+    if (pass) {
+      pass->walk();
     }
     // Shares read short are no shares: the range is not read whole.
     if (context.timed_out()) {
@@ -248,11 +286,11 @@ RangeReport read_range_telemetry(ReadContext& context,
     }
   }
   for (const auto& commit : *commits) {
-    const auto it = shares.shares.find(commit.commit);
-    if (it != shares.shares.end() && !it->second.missing_checkpoints.empty()) {
-      const bool none = it->second.missing_checkpoints.size() >= it->second.named_checkpoints;
+    const OwnShare* share = pass ? pass->planned(commit.commit) : nullptr;
+    if (share != nullptr && !share->missing_checkpoints.empty()) {
+      const bool none = share->missing_checkpoints.size() >= share->named_checkpoints;
       report.unreadable.push_back(
-        { commit.commit, it->second.missing_checkpoints, none ? "missing" : "partly missing" });
+        { commit.commit, share->missing_checkpoints, none ? "missing" : "partly missing" });
     }
   }
   if (!report.unreadable.empty()) {
@@ -274,12 +312,34 @@ RangeReport read_range_telemetry(ReadContext& context,
       report.cause = RangeReport::Cause::git_timed_out;
       return report;
     }
+    if (pass && slot.found) {
+      pass->take_cuts(std::move(slot.found->cuts));
+    }
     if (slot.found) {
       RangeCommit& commit = (*commits)[i];
       OwnShare own;
-      if (auto it = shares.shares.find(commit.commit); it != shares.shares.end()) {
-        own = std::move(it->second);
-        complete_own_share(own, shares.deferred[commit.commit], slot.found->sessions);
+      if (pass) {
+        // The later records this share's sessions were read by (all within the read-ahead).
+        for (const std::size_t j : pass->waits(i)) {
+          if (j <= i) {
+            continue;
+          }
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return slots[j].done; });
+          if (slots[j].found) {
+            pass->take_cuts(std::move(slots[j].found->cuts));
+            slots[j].found->cuts.clear();
+          }
+        }
+        if (auto share = pass->share(i)) {
+          own = std::move(share->first);
+          complete_own_share(own, share->second, slot.found->sessions);
+        }
+        // A session read again here that met a time-out is no share.
+        if (context.timed_out()) {
+          report.cause = RangeReport::Cause::git_timed_out;
+          return report;
+        }
       }
       take({ std::move(commit.commit),
              std::move(commit.subject),

@@ -86,6 +86,7 @@ struct TranscriptRead
   File file = File::full;
   std::size_t start = 0;
   TranscriptFormat format = TranscriptFormat::claude;
+  const CutAsk* cut = nullptr; // when the scan's read is also to be read with this cut
 
   bool operator==(const TranscriptRead&) const = default;
 };
@@ -213,28 +214,50 @@ std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
   return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
 }
 
-// `read` scanned as git writes it; absent unless every git of it succeeded.
-std::optional<ToolCalls> scan_read(ReadContext& context,
-                                   const Checkpoint& checkpoint,
-                                   const TranscriptRead& read)
+// What a read for the scan found: its tool calls and, when it was asked for, what the same read
+// with a cut found.
+struct Scanned
 {
-  TranscriptStream stream(read.format, read.start);
+  ToolCalls calls;
+  std::optional<CutRead> cut;
+};
+
+// `read` scanned as git writes it; absent unless every git of it succeeded.
+std::optional<Scanned> scan_read(ReadContext& context,
+                                 const Checkpoint& checkpoint,
+                                 const TranscriptRead& read)
+{
   // A transcript the commit's own share reads too is kept for it as it is read.
-  struct Keeping
+  struct Feeding
   {
-    TranscriptStream& stream;
+    TranscriptStream stream;
     KeptFiles::Keeper kept;
+    std::optional<CutProbe> probe;
     void feed(std::string_view piece)
     {
       kept.add(piece);
       stream.feed(piece);
+      if (probe) {
+        probe->feed(piece);
+      }
     }
-  } keeping{ stream,
+  } feeding{ TranscriptStream(read.format, read.start),
              context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
-                                             : KeptFiles::Keeper() };
-  const bool whole = stream_read(context, checkpoint, read, keeping);
-  keeping.kept.finish(whole);
-  return whole ? std::optional<ToolCalls>(stream.finish()) : std::nullopt;
+                                             : KeptFiles::Keeper(),
+             std::nullopt };
+  if (read.cut != nullptr) {
+    feeding.probe.emplace(read.format, read.cut->cut, CutProbe::Proof::hash, read.start, read.cut->whole);
+  }
+  const bool whole = stream_read(context, checkpoint, read, feeding);
+  feeding.kept.finish(whole);
+  if (!whole) {
+    return std::nullopt;
+  }
+  Scanned scanned{ feeding.stream.finish(), std::nullopt };
+  if (feeding.probe) {
+    scanned.cut = feeding.probe->finish();
+  }
+  return scanned;
 }
 
 // This commit's part of `read`, as lines; absent unless every git of it succeeded.
@@ -418,9 +441,11 @@ ToolCalls scan_session(const SessionLines& session)
 
 TranscriptSummary scan_transcripts(ReadContext& context,
                                    const Checkpoint& checkpoint,
-                                   SessionFindings* sessions)
+                                   SessionFindings* sessions,
+                                   const CutAsks* asks,
+                                   CutReads* cuts)
 {
-  const TranscriptPlan plan = plan_reads(checkpoint);
+  TranscriptPlan plan = plan_reads(checkpoint);
   if (KeptFiles* files = context.kept_files()) {
     // The older layout's second file is read only when its first is not.
     std::vector<std::string> keys;
@@ -432,12 +457,42 @@ TranscriptSummary scan_transcripts(ReadContext& context,
     }
     files->announce(keys);
   }
-  PlanResults<ToolCalls> results = read_plan<ToolCalls>(context, checkpoint, plan, scan_read);
+  // Each session's place among its own checkpoint's sessions.
+  std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
+  {
+    std::vector<std::size_t> seen(checkpoint.roots.size(), 0);
+    for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
+      const std::size_t root = checkpoint.sessions[s].root;
+      places[s] = root < seen.size() ? seen[root]++ : 0;
+    }
+  }
+  // The reads asked for with a cut: the first session asking for each file it is read for.
+  std::vector<std::optional<RowKey>> asker(plan.reads.size());
+  if (asks != nullptr && cuts != nullptr && !plan.older) {
+    for (const auto& step : plan.steps) {
+      const std::size_t root = checkpoint.sessions[step.session].root;
+      if (!step.read || asker[*step.read] || root >= checkpoint.ids.size()) {
+        continue;
+      }
+      TranscriptRead& read = plan.reads[*step.read];
+      RowKey key{ checkpoint.ids[root], places[step.session] };
+      if (const auto ask = asks->find(key); ask != asks->end() && ask->second.path == read.path) {
+        read.cut = &ask->second;
+        asker[*step.read] = std::move(key);
+      }
+    }
+  }
+  PlanResults<Scanned> results = read_plan<Scanned>(context, checkpoint, plan, scan_read);
+  for (std::size_t r = 0; r < asker.size(); ++r) {
+    if (asker[r] && results.found[r] && results.found[r]->cut) {
+      (*cuts)[*asker[r]] = std::move(*results.found[r]->cut);
+    }
+  }
   if (plan.older) {
     if (results.read.empty()) {
       return {};
     }
-    const ToolCalls& found = *results.found[results.read.front().second];
+    const ToolCalls& found = results.found[results.read.front().second]->calls;
     if (sessions != nullptr) {
       (*sessions)[{ checkpoint.ids.front(), 0 }] = std::make_shared<const ToolCalls>(found);
     }
@@ -448,20 +503,11 @@ TranscriptSummary scan_transcripts(ReadContext& context,
   std::vector<std::int64_t> times(plan.reads.size(), 0);
   std::vector<std::size_t> order;
   std::vector<std::shared_ptr<const ToolCalls>> shared(sessions != nullptr ? plan.reads.size() : 0);
-  // Each session's place among its own checkpoint's sessions.
-  std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
-  {
-    std::vector<std::size_t> seen(checkpoint.roots.size(), 0);
-    for (std::size_t s = 0; s < checkpoint.sessions.size(); ++s) {
-      const std::size_t root = checkpoint.sessions[s].root;
-      places[s] = root < seen.size() ? seen[root]++ : 0;
-    }
-  }
   for (const auto& [step, r] : results.read) {
     const std::size_t root = checkpoint.sessions[step->session].root;
     if (sessions != nullptr && root < checkpoint.ids.size()) {
       if (!shared[r]) {
-        shared[r] = std::make_shared<const ToolCalls>(*results.found[r]);
+        shared[r] = std::make_shared<const ToolCalls>(results.found[r]->calls);
       }
       (*sessions)[{ checkpoint.ids[root], places[step->session] }] = shared[r];
     }
@@ -471,7 +517,7 @@ TranscriptSummary scan_transcripts(ReadContext& context,
   }
   ToolCalls all;
   for (const std::size_t r : order) {
-    all.append(*results.found[r], times[r]);
+    all.append(results.found[r]->calls, times[r]);
   }
   return all.summary();
 }

@@ -10,6 +10,7 @@
 #include "agents/entire/find/read_context.hpp"
 #include "agents/entire/read/checkpoint_metadata.hpp"
 #include "agents/entire/scan/transcript.hpp"
+#include "agents/entire/scan/transcript_cut.hpp"
 #include "host/json.hpp"
 
 #include <cstddef>
@@ -76,9 +77,13 @@ ToolCalls scan_session(const SessionLines& session);
 //
 // `sessions`, when given, is told what each session's own read found (once per session, however
 // many name the file), by its checkpoint id and its place among that checkpoint's sessions.
+// A session that `asks` names (by the same key) has its file read with that cut as well, when
+// the file is the one asked about; `cuts` is told what each such read found.
 TranscriptSummary scan_transcripts(ReadContext& context,
                                    const Checkpoint& checkpoint,
-                                   SessionFindings* sessions = nullptr);
+                                   SessionFindings* sessions = nullptr,
+                                   const CutAsks* asks = nullptr,
+                                   CutReads* cuts = nullptr);
 
 // Readies what scans share before they run on several threads (the allowlist, built once on
 // this thread rather than by whichever scan meets a shell call first).
