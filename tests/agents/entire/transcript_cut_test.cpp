@@ -101,12 +101,19 @@ TEST(CutProbe, LinesFromTheCutAsTheWholeTextGivesThem)
     { "blank lines only after the window's start", a + "\n" + b + "\n\n \n", a.size() + b.size() + 3, 2 },
     { "window at the cut with text after it", a + "\n" + b + "\n" + c + "\n", a.size() + 1, 1 },
   };
+  using Proof = detail::CutProbe::Proof;
   for (const Case& test : cases) {
     const Expected want = reference(test.text, test.cut, test.window);
-    for (const std::size_t piece : { std::size_t(1), std::size_t(3), std::size_t(64), test.text.size() }) {
-      SCOPED_TRACE(std::string(test.name) + ", pieces of " + std::to_string(piece));
-      detail::CutProbe probe(
-        detail::TranscriptFormat::claude, test.cut, detail::CutProbe::Proof::hash, test.window, true);
+    const std::string_view prefix_bytes = std::string_view(test.text).substr(0, test.cut);
+    for (const auto& [proof, piece] : { std::pair{ Proof::hash, std::size_t(1) },
+                                        std::pair{ Proof::hash, std::size_t(3) },
+                                        std::pair{ Proof::hash, std::size_t(64) },
+                                        std::pair{ Proof::hash, test.text.size() },
+                                        std::pair{ Proof::blob, std::size_t(3) },
+                                        std::pair{ Proof::blob, test.text.size() } }) {
+      SCOPED_TRACE(std::string(test.name) + ", pieces of " + std::to_string(piece) +
+                   (proof == Proof::blob ? ", blob id" : ", hash"));
+      detail::CutProbe probe(detail::TranscriptFormat::claude, test.cut, proof, test.window, true);
       for (std::size_t at = 0; at < test.text.size(); at += piece) {
         probe.feed(std::string_view(test.text).substr(at, piece));
       }
@@ -117,10 +124,19 @@ TEST(CutProbe, LinesFromTheCutAsTheWholeTextGivesThem)
       EXPECT_EQ(entries(got.from_cut[0]), want.from_cut[0]);
       EXPECT_EQ(entries(got.from_cut[1]), want.from_cut[1]);
       EXPECT_EQ(got.bytes, test.text.size());
-      zelkor_precommit::foundation::Hash64 prefix;
-      prefix.update(std::string_view(test.text).substr(0, test.cut));
-      ASSERT_TRUE(got.cut_hash.has_value());
-      EXPECT_EQ(*got.cut_hash, prefix.digest());
+      if (proof == Proof::hash) {
+        zelkor_precommit::foundation::Hash64 prefix;
+        prefix.update(prefix_bytes);
+        ASSERT_TRUE(got.cut_hash.has_value());
+        EXPECT_EQ(*got.cut_hash, prefix.digest());
+      } else {
+        // The id git gives the bytes before the cut as a blob of their own.
+        zelkor_precommit::foundation::Sha1 blob;
+        const std::string header = "blob " + std::to_string(test.cut);
+        blob.update(std::string_view(header.data(), header.size() + 1));
+        blob.update(prefix_bytes);
+        EXPECT_EQ(got.cut_id, blob.hex_digest());
+      }
       zelkor_precommit::foundation::Hash64 whole;
       whole.update(test.text);
       EXPECT_EQ(got.hash, whole.digest());

@@ -15,7 +15,6 @@
 #include "agents/entire/scan/transcript_stream.hpp"
 #include "foundation/integer.hpp"
 #include "foundation/line_splitter.hpp"
-#include "foundation/sha1.hpp"
 #include "foundation/text.hpp"
 
 #include <algorithm>
@@ -267,48 +266,9 @@ struct RowRead
   ToolCalls own;            // the lines after the common start with the running transcript
   std::size_t common = 0;
   LineHashes hashes;
-  // With a guessed cut: the lines from the cut_line'th and from the next (the common start
-  // with a running transcript of `cut` bytes that this one continues), and the blob id that
-  // the first `cut` bytes would have.
-  std::size_t cut_line = 0;
-  std::array<ToolCalls, 2> from_cut;
-  std::string cut_id;
-  bool cut_ends_line = false;    // the byte before the cut ends a line (or there is none)
-  bool line_ends_at_cut = false; // the text ends at the cut or a line end follows it
-};
-
-// Counts the line ends of text that arrives in pieces as LineSplitter reads them: LF, CR LF
-// and a lone CR each end one line.
-class LineEnds
-{
-public:
-  void count(std::string_view piece) noexcept
-  {
-    if (piece.empty()) {
-      return;
-    }
-    if (piece.find('\r') == std::string_view::npos) {
-      // memchr a line rather than std::count, which GCC does not vectorize: several times faster.
-      std::size_t lf = 0;
-      for (std::size_t at = piece.find('\n'); at != std::string_view::npos; at = piece.find('\n', at + 1)) {
-        ++lf;
-      }
-      m_ends += m_after_cr && piece.front() == '\n' ? lf - 1 : lf;
-    } else {
-      for (const char c : piece) {
-        if (c == '\r' || (c == '\n' && !m_after_cr)) {
-          ++m_ends;
-        }
-        m_after_cr = c == '\r';
-      }
-    }
-    m_after_cr = piece.back() == '\r';
-  }
-  std::size_t ends() const noexcept { return m_ends; }
-
-private:
-  std::size_t m_ends = 0;
-  bool m_after_cr = false;
+  // With a guessed cut (the size of a running transcript that this one continues): what the
+  // lines from there hold, and the blob id that the bytes before it would have.
+  std::optional<CutRead> cut;
 };
 
 // Reads the bytes of a row's file into a sink: true when the sink was given all of them.
@@ -334,23 +294,21 @@ RowRead scan_row(const Row& row,
                  const ReadBytes& read_bytes)
 {
   RowRead result;
-  std::array<std::optional<TranscriptScanner>, 2> from_cut;
+  std::optional<CutProbe> probe;
   if (cut) {
-    from_cut[0].emplace(row.source.format);
-    from_cut[1].emplace(row.source.format);
-  }
-  std::size_t counted = 0; // bytes looked at for line ends before the cut
-  LineEnds ends;
-  foundation::Sha1 prefix;
-  char last_before_cut = '\n';
-  std::optional<char> first_after_cut;
-  const bool skip_prefix =
-    cut && prefix_lines == PrefixLines::skipped && !scan_window && !scan_own && running.empty();
-  std::string open_line;        // skipping: the bytes after the last line end before the cut
-  std::optional<char> last_end; // skipping: that line end
-  if (cut) {
-    const std::string header = "blob " + std::to_string(*cut);
-    prefix.update(std::string_view(header.data(), header.size() + 1));
+    probe.emplace(row.source.format, *cut, CutProbe::Proof::blob);
+    if (prefix_lines == PrefixLines::skipped && !scan_window && !scan_own && running.empty()) {
+      // The probe alone takes the bytes: it splits the lines from the one the cut lies in.
+      const bool whole = read_bytes([&](std::string_view piece) {
+        probe->feed(piece);
+        return true;
+      });
+      if (whole) {
+        result.read = true;
+        result.cut = probe->finish();
+      }
+      return result;
+    }
   }
   std::optional<TranscriptStream> window;
   if (scan_window) {
@@ -369,55 +327,15 @@ RowRead scan_row(const Row& row,
       if (after && scan_own) {
         own.raw_line(*line);
       }
-      for (std::size_t c = 0; c < 2 && cut; ++c) {
-        if (index >= result.cut_line + c) {
-          from_cut[c]->raw_line(*line);
-        }
+      if (probe) {
+        probe->line(index, *line);
       }
       ++index;
     }
   };
   const auto feed = [&](std::string_view piece) {
-    if (cut && counted < *cut) {
-      // Lines ending before the cut are all counted before any line after it is taken.
-      const std::string_view before = piece.substr(0, *cut - counted);
-      ends.count(before);
-      prefix.update(before);
-      result.cut_line = ends.ends();
-      counted += before.size();
-      if (!before.empty()) {
-        last_before_cut = before.back();
-      }
-      if (before.size() < piece.size()) {
-        first_after_cut = piece[before.size()];
-      }
-      if (skip_prefix) {
-        // (find_last_of looks each byte up in its set: far slower over a long line.)
-        std::size_t after = before.size();
-        while (after > 0 && before[after - 1] != '\n' && before[after - 1] != '\r') {
-          --after;
-        }
-        if (after == 0) {
-          open_line.append(before);
-        } else {
-          open_line.assign(before.substr(after));
-          last_end = before[after - 1];
-        }
-        if (counted < *cut) {
-          return true;
-        }
-        // The splitter takes up at the line the cut lies in, after the line end before it (fed
-        // too, so that a LF after a CR ends no line; the empty line it ends counts for none).
-        if (last_end) {
-          open_line.insert(open_line.begin(), *last_end);
-          index = result.cut_line - 1;
-        }
-        splitter.feed(open_line);
-        lines();
-        piece.remove_prefix(before.size());
-      }
-    } else if (cut && !first_after_cut && !piece.empty()) {
-      first_after_cut = piece.front();
+    if (probe) {
+      probe->bytes(piece);
     }
     if (window) {
       window->feed(piece);
@@ -436,17 +354,29 @@ RowRead scan_row(const Row& row,
     result.window = window->finish();
   }
   result.own = own.found();
-  for (std::size_t c = 0; c < 2 && cut; ++c) {
-    result.from_cut[c] = from_cut[c]->found();
-  }
-  if (cut && counted == *cut) {
-    result.cut_id = prefix.hex_digest();
-    result.cut_ends_line = last_before_cut == '\n' || last_before_cut == '\r';
-    result.line_ends_at_cut = !first_after_cut || *first_after_cut == '\n' || *first_after_cut == '\r';
+  if (probe) {
+    result.cut = probe->finish();
   }
   result.common = common.common();
   result.hashes = std::move(common.hashes());
   return result;
+}
+
+// The commit whose tree holds a row's file.
+const std::string& row_rev(const Checkpoint& checkpoint, const Row& row)
+{
+  return checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
+}
+
+// The bytes of a row's file as git gives them: true when `feed` was given all of them.
+bool stream_row(ReadContext& context,
+                const Checkpoint& checkpoint,
+                const Row& row,
+                const foundation::OutputSink& feed)
+{
+  const std::string& rev = row_rev(checkpoint, row);
+  return row.source.file == File::compact ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
+                                          : stream_transcript(context, rev, row.path, feed);
 }
 
 RowRead read_row(ReadContext& context,
@@ -458,12 +388,11 @@ RowRead read_row(ReadContext& context,
                  std::optional<std::size_t> cut = std::nullopt,
                  PrefixLines prefix_lines = PrefixLines::hashed)
 {
-  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
-  const bool chunked = row.source.file != File::compact;
   // The file the commit's record reads too is taken from that read where it is kept, rather
   // than inflated by git a second time.
   if (KeptFiles* kept = context.kept_files()) {
-    const std::string key = kept_file_key(rev, row.path, chunked);
+    const std::string key =
+      kept_file_key(row_rev(checkpoint, row), row.path, row.source.file != File::compact);
     RowRead from_record =
       scan_row(row, running, scan_window, scan_own, cut, prefix_lines, [&](const auto& feed) {
         return kept->stream(key, feed);
@@ -474,8 +403,7 @@ RowRead read_row(ReadContext& context,
   }
   return scan_row(
     row, running, scan_window, scan_own, cut, prefix_lines, [&](const foundation::OutputSink& feed) {
-      return chunked ? stream_transcript(context, rev, row.path, feed)
-                     : context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed);
+      return stream_row(context, checkpoint, row, feed);
     });
 }
 
@@ -605,12 +533,13 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
   };
   // Takes the later read when its lines continue the earlier ones from the cut: `common` lines.
   const auto take_later = [&](RowRead& later, std::size_t common) {
-    if (common != later.cut_line && common != later.cut_line + 1) {
+    const std::size_t cut_line = later.cut->cut_line;
+    if (common != cut_line && common != cut_line + 1) {
       return false;
     }
     later.common = common;
     if (any_legacy) {
-      later.own = std::move(later.from_cut[common - later.cut_line]);
+      later.own = std::move(later.cut->from_cut[common - cut_line]);
     }
     ready.emplace(reads[1], std::move(later));
     return true;
@@ -637,9 +566,8 @@ std::map<std::size_t, RowRead> read_pair_early(ReadContext& context,
   if (provable) {
     // Its lines before the cut are hashed only when the proof fails and they are compared.
     RowRead later = read_later(context, PrefixLines::skipped);
-    if (later.read && later.cut_id == before.stored_id) {
-      const bool whole_last = !later.cut_ends_line && later.line_ends_at_cut;
-      if (take_later(later, later.cut_line + (whole_last ? 1 : 0))) {
+    if (later.read && later.cut->cut_id == before.stored_id) {
+      if (take_later(later, later.cut->common())) {
         ready.emplace(reads[0], RowRead{});
         return ready;
       }
@@ -854,8 +782,7 @@ void learn_sizes(ReadContext& context,
         continue;
       }
       const Checkpoint& checkpoint = checkpoints[row.checkpoint];
-      std::string name =
-        checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev + ":" + row.path;
+      std::string name = row_rev(checkpoint, row) + ":" + row.path;
       if (fits_one_line(name)) {
         asked.push_back(r);
         names.push_back(std::move(name));
@@ -998,11 +925,7 @@ std::optional<CutRead> read_with_cut(ReadContext& context,
     probe.feed(piece);
     return true;
   };
-  const std::string& rev = checkpoint.roots[row.session != nullptr ? row.session->root : 0].rev;
-  const bool whole = row.source.file == File::compact
-                       ? context.stream_file(rev, row.path, GIT_TRANSCRIPT_TIMEOUT, feed)
-                       : stream_transcript(context, rev, row.path, feed);
-  if (!whole) {
+  if (!stream_row(context, checkpoint, row, feed)) {
     return std::nullopt;
   }
   return probe.finish();

@@ -208,12 +208,6 @@ bool stream_read(ReadContext& context,
                                     : stream_transcript(context, rev, read.path, feed);
 }
 
-// The key of `read`'s file among the kept files.
-std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
-{
-  return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
-}
-
 // What a read for the scan found: its tool calls and, when it was asked for, what the same read
 // with a cut found.
 struct Scanned
@@ -222,17 +216,23 @@ struct Scanned
   std::optional<CutRead> cut;
 };
 
-// `read` scanned as git writes it; absent unless every git of it succeeded.
+// The key of `read`'s file among the kept files.
+std::string kept_key(const Checkpoint& checkpoint, const TranscriptRead& read)
+{
+  return kept_file_key(checkpoint.roots[read.root].rev, read.path, read.file != File::compact);
+}
+
+// `read` scanned as git writes it; absent unless every git of it succeeded. The same bytes feed
+// the cut asked for, if any, and are kept for the commit's own share when it reads them too.
 std::optional<Scanned> scan_read(ReadContext& context,
                                  const Checkpoint& checkpoint,
                                  const TranscriptRead& read)
 {
-  // A transcript the commit's own share reads too is kept for it as it is read.
-  struct Feeding
+  struct Feeds
   {
     TranscriptStream stream;
-    KeptFiles::Keeper kept;
     std::optional<CutProbe> probe;
+    KeptFiles::Keeper kept;
     void feed(std::string_view piece)
     {
       kept.add(piece);
@@ -241,21 +241,21 @@ std::optional<Scanned> scan_read(ReadContext& context,
         probe->feed(piece);
       }
     }
-  } feeding{ TranscriptStream(read.format, read.start),
-             context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
-                                             : KeptFiles::Keeper(),
-             std::nullopt };
+  } feeds{ TranscriptStream(read.format, read.start),
+           std::nullopt,
+           context.kept_files() != nullptr ? context.kept_files()->keep(kept_key(checkpoint, read))
+                                           : KeptFiles::Keeper() };
   if (read.cut != nullptr) {
-    feeding.probe.emplace(read.format, read.cut->cut, CutProbe::Proof::hash, read.start, read.cut->whole);
+    feeds.probe.emplace(read.format, read.cut->cut, CutProbe::Proof::hash, read.start, read.cut->whole);
   }
-  const bool whole = stream_read(context, checkpoint, read, feeding);
-  feeding.kept.finish(whole);
+  const bool whole = stream_read(context, checkpoint, read, feeds);
+  feeds.kept.finish(whole);
   if (!whole) {
     return std::nullopt;
   }
-  Scanned scanned{ feeding.stream.finish(), std::nullopt };
-  if (feeding.probe) {
-    scanned.cut = feeding.probe->finish();
+  Scanned scanned{ feeds.stream.finish(), std::nullopt };
+  if (feeds.probe) {
+    scanned.cut = feeds.probe->finish();
   }
   return scanned;
 }
@@ -446,17 +446,6 @@ TranscriptSummary scan_transcripts(ReadContext& context,
                                    CutReads* cuts)
 {
   TranscriptPlan plan = plan_reads(checkpoint);
-  if (KeptFiles* files = context.kept_files()) {
-    // The older layout's second file is read only when its first is not.
-    std::vector<std::string> keys;
-    for (const auto& read : plan.reads) {
-      keys.push_back(kept_key(checkpoint, read));
-      if (plan.older) {
-        break;
-      }
-    }
-    files->announce(keys);
-  }
   // Each session's place among its own checkpoint's sessions.
   std::vector<std::size_t> places(checkpoint.sessions.size(), 0);
   {
@@ -481,6 +470,17 @@ TranscriptSummary scan_transcripts(ReadContext& context,
         asker[*step.read] = std::move(key);
       }
     }
+  }
+  if (KeptFiles* files = context.kept_files()) {
+    // The older layout's second file is read only when its first is not.
+    std::vector<std::string> keys;
+    for (const auto& read : plan.reads) {
+      keys.push_back(kept_key(checkpoint, read));
+      if (plan.older) {
+        break;
+      }
+    }
+    files->announce(keys);
   }
   PlanResults<Scanned> results = read_plan<Scanned>(context, checkpoint, plan, scan_read);
   for (std::size_t r = 0; r < asker.size(); ++r) {

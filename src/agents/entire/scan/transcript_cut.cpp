@@ -103,6 +103,9 @@ void CutProbe::bytes(std::string_view piece)
     count_ends(before);
     if (m_proof == Proof::blob) {
       m_blob.update(before);
+      if (m_whole) {
+        m_hash.update(before);
+      }
     } else {
       m_hash.update(before);
       if (m_counted + before.size() == m_cut) {
@@ -156,7 +159,7 @@ void CutProbe::feed(std::string_view piece)
     m_splitter.emplace(
       foundation::LineSplitterOptions{ .padding = TextLines::padding, .skip_line_feeds = 0, .strip = false });
     // Lines before the cut are only counted: the splitter begins at the line the cut is in.
-    m_skip = m_proof == Proof::hash && m_cut > 0;
+    m_skip = m_cut > 0;
   }
   const bool before_cut = m_counted < m_cut;
   bytes(piece);

@@ -64,7 +64,7 @@ public:
   void bytes(std::string_view piece);
   void line(std::size_t index, std::string_view text);
 
-  // bytes() and line() of the next piece. With Proof::hash, the lines before the cut are only
+  // bytes() and line() of the next piece, except that the lines before the cut are only
   // counted, never split or scanned.
   void feed(std::string_view piece);
   // After the last piece: what the read found. Not fed after this.
