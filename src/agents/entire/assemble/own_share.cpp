@@ -407,6 +407,25 @@ RowRead read_row(ReadContext& context,
     });
 }
 
+// Of the rows before the i'th in `order`, the one whose file of the same kind is largest: it
+// stands for the session's longest transcript so far (transcripts grow by lines appended). On
+// a tie the later one.
+std::optional<std::size_t> largest_earlier(const std::vector<Row>& rows,
+                                           const std::vector<std::size_t>& order,
+                                           std::size_t i)
+{
+  const Row& row = rows[order[i]];
+  std::optional<std::size_t> largest;
+  for (std::size_t j = 0; j < i; ++j) {
+    const Row& before = rows[order[j]];
+    if (before.source.file == row.source.file &&
+        (!largest || before.stored_bytes >= rows[order[*largest]].stored_bytes)) {
+      largest = j;
+    }
+  }
+  return largest;
+}
+
 // True when the row can count as a delta in its session's walk, whose own part is then its
 // window: a legacy row from the start is always a snapshot, and its window is never its part.
 bool may_be_delta(const Row& row) noexcept
@@ -631,15 +650,7 @@ void walk_session(ReadContext& context,
       if (!row.target) {
         continue;
       }
-      std::optional<std::size_t> largest;
-      for (std::size_t j = 0; j < i; ++j) {
-        const Row& before = all[order[j]];
-        if (before.source.file == row.source.file &&
-            (!largest || before.stored_bytes >= all[order[*largest]].stored_bytes)) {
-          largest = j;
-        }
-      }
-      if (largest) {
+      if (const auto largest = largest_earlier(all, order, i)) {
         needed[*largest] = 1;
       }
     }
@@ -1212,14 +1223,7 @@ SharePass::SharePass(ReadContext& context,
     }
     for (std::size_t i = 0; i < session.last_target; ++i) {
       const Row& row = rows[order[i]];
-      std::optional<std::size_t> largest;
-      for (std::size_t j = 0; j < i; ++j) {
-        const Row& before = rows[order[j]];
-        if (before.source.file == row.source.file &&
-            (!largest || before.stored_bytes >= rows[order[*largest]].stored_bytes)) {
-          largest = j;
-        }
-      }
+      const auto largest = largest_earlier(rows, order, i);
       // Read as one text: the file, then each chunk after a line feed.
       std::size_t cut = 0;
       if (largest) {
